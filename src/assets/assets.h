@@ -1,0 +1,26 @@
+// The constant data blocks built into the program: the bitmap font, the logo,
+// the two palettes and the help screen. They are generated at build time from
+// the editable art in this folder (see mkassets.cpp) and never read from disk.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace mirelok {
+
+inline constexpr std::size_t FontDataBytes = 21744;
+inline constexpr std::size_t LogoPictureBytes = 35147;
+inline constexpr std::size_t PaletteBytes = 768;
+inline constexpr std::size_t HelpScreenBytes = 4006;
+
+// 256 little-endian 32-bit glyph offsets, then 44 glyph pictures.
+extern const std::uint8_t FontData[FontDataBytes];
+// 16-bit width 311, 16-bit height 113, then the pixels (values 16 to 45).
+extern const std::uint8_t LogoPicture[LogoPictureBytes];
+// 256 entries of red, green, blue, each 0 to 63.
+extern const std::uint8_t LogoPalette[PaletteBytes];
+extern const std::uint8_t HelpPalette[PaletteBytes];
+// Header 80, 25, 4000 (16-bit each), then 4000 bytes of character cells.
+extern const std::uint8_t HelpScreen[HelpScreenBytes];
+
+}  // namespace mirelok

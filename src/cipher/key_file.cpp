@@ -1,0 +1,62 @@
+// Key-file mode: the data is XORed with the key file read in step with it,
+// reused from its start when it runs out; /WIPEKEY then overwrites the key.
+#include <cstring>
+
+#include "cipher/cipher.h"
+#include "driver/driver.h"
+#include "driver/state.h"
+#include "platform/dos.h"
+#include "switches/switches.h"
+
+namespace mirelok {
+namespace {
+
+[[noreturn]] void KeyNotFound() {
+  ShortString message = ShortString::From("KEY IN ");
+  AppendChar(message, State.KeyFileName.ch[0]);
+  for (char c : std::string_view(": NOT FOUND!")) AppendChar(message, c);
+  FinishWith(message);
+}
+
+}  // namespace
+
+const std::uint8_t* ReadKeyFileBlock(std::uint16_t n) {
+  if (AtEndOfFile(State.KeyFile)) {
+    OpenForUpdate(State.KeyFile, State.KeyFileName);
+    if (TakeFileStatus() != 0) return nullptr;
+  }
+  ReadExact(State.KeyFile, State.KeyFileBuffer.bytes, n);
+  // The end of the key file inside a block is part of the key stream; any
+  // other failure would leave stale key bytes that no key file can undo.
+  const std::uint16_t status = TakeFileStatus();
+  if (status != 0 && status != StatusShortRead) return nullptr;
+  return State.KeyFileBuffer.bytes;
+}
+
+bool WipeKeyFile() {
+  WriteStatus("WIPING KEY...");
+  OpenForUpdate(State.KeyFile, State.KeyFileName);
+  std::memset(State.KeyBuffer.bytes, 0, BlockBytes);
+  for (int block = 0; block < KeyBlocks; ++block) {
+    WriteExact(State.KeyFile, State.KeyBuffer.bytes, BlockBytes);
+  }
+  CloseFile(State.KeyFile);
+  return TakeFileStatus() == 0;
+}
+
+void CryptWithKeyFile() {
+  WriteTitle("CRYPTING W/ KEY...");
+  OpenSourceFile();
+  OpenTargetFile();
+  OpenForUpdate(State.KeyFile, State.KeyFileName);
+  if (TakeFileStatus() != 0) KeyNotFound();
+  // XORing a file with itself would destroy both the data and the key.
+  if (SameFile(State.SourceFile, State.KeyFile)) FinishWith("FILE IS THE KEY!");
+  const bool crypted = CryptInPlace(ReadKeyFileBlock);
+  CloseCryptFiles();
+  if (!crypted || TakeFileStatus() != 0) FinishWith("ERROR CRYPTING FILE");
+  if (SwitchPresent("WIPEKEY") && !WipeKeyFile()) FinishWith("ERROR WIPING KEY");
+  FinishWith("DONE!");
+}
+
+}  // namespace mirelok

@@ -1,0 +1,46 @@
+// The in-place block transformer shared by password and key-file mode: the
+// file is read through SourceFile and written back at the same offsets
+// through TargetFile, 16,384 bytes at a time.
+#include "cipher/cipher.h"
+#include "driver/driver.h"
+#include "driver/state.h"
+#include "graphics/palette.h"
+#include "platform/dos.h"
+
+namespace mirelok {
+
+void OpenSourceFile() {
+  const ShortString name = ArgumentText(1);
+  if (name.View().find('/') != std::string_view::npos) FinishWith("NO FILE SPECIFIED!");
+  OpenForUpdate(State.SourceFile, name);
+  if (TakeFileStatus() != 0) FinishWith("FILE NOT FOUND!");
+}
+
+void OpenTargetFile() { OpenForUpdate(State.TargetFile, ArgumentText(1)); }
+
+bool CryptInPlace(KeySource source) {
+  State.BytesDone = 0;
+  while (!AtEndOfFile(State.SourceFile)) {
+    State.BytesRead = ReadBlock(State.SourceFile, State.DataBuffer.bytes, BlockBytes);
+    if (TakeFileStatus() != 0) return false;
+    const std::uint8_t* key = source(State.BytesRead);
+    if (key == nullptr) return false;
+    // Word i of the data XOR word i of the key, for all 8,192 words: with
+    // both blocks little-endian this is the XOR of every byte pair.
+    for (int i = 0; i < BlockBytes; ++i) State.DataBuffer.bytes[i] ^= key[i];
+    WriteExact(State.TargetFile, State.DataBuffer.bytes, State.BytesRead);
+    if (TakeFileStatus() != 0) return false;
+    State.BytesDone += State.BytesRead;
+    WaitRetrace();
+    WriteStatus(HexLong(FileLength(State.SourceFile) - State.BytesDone));
+  }
+  return TakeFileStatus() == 0;
+}
+
+void CloseCryptFiles() {
+  CloseFile(State.SourceFile);
+  CloseFile(State.TargetFile);
+  if (State.KeyFile.open) CloseFile(State.KeyFile);
+}
+
+}  // namespace mirelok

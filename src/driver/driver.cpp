@@ -1,0 +1,85 @@
+#include "driver/driver.h"
+
+#include <cstring>
+
+#include "assets/assets.h"
+#include "cipher/cipher.h"
+#include "driver/state.h"
+#include "graphics/draw.h"
+#include "graphics/palette.h"
+#include "platform/dos.h"
+#include "switches/switches.h"
+
+namespace mirelok {
+
+RunState State;
+
+void ResetState() { State = RunState{}; }
+
+void WriteTitle(const ShortString& text) { State.Font.Write(0, TitleLineY, text); }
+void WriteStatus(const ShortString& text) { State.Font.Write(0, StatusLineY, text); }
+
+void ShowLogo() {
+  std::memcpy(State.ActivePalette, LogoPalette, PaletteBytes);
+  State.Font.Init(FontData);
+  SetVideoMode(0x13);
+  BlackPalette();
+  const std::int16_t x =
+      static_cast<std::int16_t>(160 - static_cast<std::uint16_t>(PictureWidth(LogoPicture) >> 1));
+  PutPicture(LogoPicture, x, 0);
+  FadeIn(State.ActivePalette);
+}
+
+void SetKeyFileName() {
+  ShortString drive = ShortString::From("A");
+  if (SwitchPresent("KEY")) {
+    const ShortString value = SwitchValue("KEY");
+    if (value.len == 1) drive = value;
+  }
+  ShortString name = drive;
+  for (char c : std::string_view(":\\MIRELOK.KEY")) AppendChar(name, c);
+  State.KeyFileName = UpcaseString(name);
+}
+
+void MainRoutine() {
+  if (SwitchPresent("?")) ShowHelpScreen();
+  SeedFromClock();
+  ShowLogo();
+  SetKeyFileName();
+  if (SwitchPresent("CREATEKEY")) CreateKeyDisk();
+  if (SwitchPresent("KEY")) CryptWithKeyFile();
+  if (SwitchPresent("PASSWORD")) CryptWithPassword();
+  ShowBanner();
+}
+
+void ShowBanner() {
+  WriteTitle("MIRELOK1 BY VELD");
+  WriteStatus("/? FOR DETAILS...");
+  GetKeyChar();
+  FadeOut(State.ActivePalette);
+  SetVideoMode(0x03);
+  EndProcess(0);
+}
+
+void FinishWith(ShortString message) {
+  FillBox(0, StatusLineY, 200, 32, 0);
+  WriteStatus(message);
+  GetKeyChar();
+  FadeOut(State.ActivePalette);
+  SetVideoMode(0x03);
+  EndProcess(0);
+}
+
+void ShowHelpScreen() {
+  std::memcpy(State.ActivePalette, HelpPalette, PaletteBytes);
+  SetVideoMode(0x03);
+  BlackPalette();
+  CopyTextScreen(HelpScreen + 6);
+  FadeIn(State.ActivePalette);
+  GetKeyChar();
+  FadeOut(State.ActivePalette);
+  SetVideoMode(0x03);
+  EndProcess(0);
+}
+
+}  // namespace mirelok

@@ -1,0 +1,47 @@
+// The program-wide state of one run. It exists once, lives for the whole run
+// and is zero when the run begins; nothing is allocated while it runs.
+#pragma once
+
+#include <cstdint>
+
+#include "assets/assets.h"
+#include "font/bitmap_font.h"
+#include "platform/dos.h"
+#include "text/strings.h"
+
+namespace mirelok {
+
+inline constexpr int BlockBytes = 16384;
+inline constexpr int BlockWords = BlockBytes / 2;
+inline constexpr int KeyBlocks = 64;
+
+// One 16,384-byte key or data block, seen as 8,192 little-endian words.
+union Block {
+  std::uint8_t bytes[BlockBytes];
+  std::uint16_t words[BlockWords];
+};
+
+struct RunState {
+  std::uint8_t ActivePalette[PaletteBytes];
+  BitmapFont Font;
+  ShortString KeyFileName;
+  std::uint32_t Seed;
+  Block KeyBuffer;
+  Block DataBuffer;
+  Block KeyFileBuffer;
+  FileHandle SourceFile;
+  FileHandle TargetFile;
+  FileHandle KeyFile;
+  std::uint32_t BytesDone;
+  std::uint16_t BytesRead;
+  ShortString Password;
+  std::uint8_t LastKey;
+};
+
+extern RunState State;
+
+// Sets every field of the run's state back to zero, for tests that run more
+// than one run in a process.
+void ResetState();
+
+}  // namespace mirelok

@@ -1,0 +1,41 @@
+// The proportional bitmap font: built once from the font data block, it
+// measures and draws strings glyph by glyph into the frame buffer.
+#pragma once
+
+#include <cstdint>
+
+#include "graphics/draw.h"
+#include "text/strings.h"
+
+namespace mirelok {
+
+class BitmapFont {
+ public:
+  constexpr BitmapFont() = default;
+  virtual ~BitmapFont() = default;
+
+  // Builds the glyph table from a font data block; relies on a zeroed object.
+  void Init(const std::uint8_t* fontData);
+
+  // The five operations, in their slot order.
+  virtual void WriteMasked(std::int16_t x, std::int16_t y, ShortString s);
+  virtual void Write(std::int16_t x, std::int16_t y, ShortString s);
+  virtual void EmptySlot(std::int16_t a, std::int16_t b, std::int16_t c, ShortString s);
+  virtual bool HasGlyph(std::uint8_t ch);
+  virtual std::uint16_t TextWidth(ShortString s);
+
+  void Write(std::int16_t x, std::int16_t y, std::string_view s) {
+    Write(x, y, ShortString::From(s));
+  }
+
+  std::uint16_t SpaceWidth = 0;
+  std::uint16_t MaxWidth = 0;
+  std::uint16_t Height = 0;
+  const Picture* Glyphs[256] = {};
+
+ private:
+  // The common walk of Write and WriteMasked.
+  void Draw(std::int16_t x, std::int16_t y, const ShortString& s, bool opaque);
+};
+
+}  // namespace mirelok

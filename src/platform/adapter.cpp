@@ -1,0 +1,172 @@
+// The emulated VGA adapter and BIOS keyboard: display memory, the colour
+// table with its write index, the retrace bit as a function of the clock,
+// and the type-ahead queue.
+#include <cstdio>
+#include <cstring>
+
+#include "platform/dos.h"
+#include "platform/host.h"
+
+namespace mirelok {
+
+std::uint8_t FrameBuffer[FrameBytes];
+std::uint8_t TextBuffer[TextBytes];
+
+namespace {
+
+using host::TheHost;
+
+// The adapter's default colour table: the 64 EGA colours, then black.
+void LoadDefaultColours(std::uint8_t* dac) {
+  std::memset(dac, 0, 768);
+  for (int i = 0; i < 64; ++i) {
+    auto bit = [i](int b) { return (i >> b) & 1; };
+    dac[3 * i] = static_cast<std::uint8_t>(42 * bit(2) + 21 * bit(5));
+    dac[3 * i + 1] = static_cast<std::uint8_t>(42 * bit(1) + 21 * bit(4));
+    dac[3 * i + 2] = static_cast<std::uint8_t>(42 * bit(0) + 21 * bit(3));
+  }
+}
+
+std::uint64_t Now() {
+  host::Host& h = TheHost();
+  return h.display->RealTime() && !h.options.turbo ? host::MonotonicNs() : h.virtualNow;
+}
+
+bool InRetrace(std::uint64_t t) { return t % host::FrameNs < host::RetraceNs; }
+
+// Each frame has two intervals: the retrace, then the rest.
+std::uint64_t IntervalOf(std::uint64_t t) {
+  return 2 * (t / host::FrameNs) + (InRetrace(t) ? 0 : 1);
+}
+
+std::uint64_t NextEdge(std::uint64_t t) {
+  const std::uint64_t frameStart = t - t % host::FrameNs;
+  return InRetrace(t) ? frameStart + host::RetraceNs : frameStart + host::FrameNs;
+}
+
+// Real-time displays get a frame at each retrace; in turbo mode at most one
+// per 70th of a second of real time.
+void PresentFrame() {
+  host::Host& h = TheHost();
+  if (!h.display->RealTime()) return;
+  if (h.options.turbo) {
+    const std::uint64_t now = host::MonotonicNs();
+    if (now - h.lastPresent < host::FrameNs) return;
+    h.lastPresent = now;
+  }
+  h.display->Present();
+}
+
+}  // namespace
+
+void SetVideoMode(std::uint8_t mode) {
+  host::CheckBreak();
+  host::Host& h = TheHost();
+  h.adapter.mode = mode;
+  if (mode == 0x13) {
+    std::memset(FrameBuffer, 0, sizeof FrameBuffer);
+  } else {
+    // An empty screen: blanks in light grey on black.
+    for (int i = 0; i < TextBytes; i += 2) {
+      TextBuffer[i] = ' ';
+      TextBuffer[i + 1] = 0x07;
+    }
+  }
+  LoadDefaultColours(h.adapter.dac);
+  h.adapter.dacIndex = 0;
+  h.adapter.dacWritesSinceZero = -1;
+  host::Trace("mode %02X", mode);
+}
+
+void SetDacWriteIndex(std::uint8_t index) {
+  host::Host& h = TheHost();
+  h.adapter.dacIndex = 3 * index;
+  h.adapter.dacWritesSinceZero = index == 0 ? 0 : -1;
+}
+
+void WriteDacData(std::uint8_t value) {
+  host::Adapter& a = TheHost().adapter;
+  a.dac[a.dacIndex] = value & 63;
+  a.dacIndex = (a.dacIndex + 1) % 768;
+  if (a.dacWritesSinceZero >= 0 && ++a.dacWritesSinceZero == 768) {
+    a.dacWritesSinceZero = -1;
+    if (TheHost().traceFd >= 0) {
+      char hex[768 * 2 + 1];
+      for (int i = 0; i < 768; ++i) std::snprintf(hex + 2 * i, 3, "%02X", a.dac[i]);
+      host::Trace("dac %s", hex);
+    }
+  }
+}
+
+bool RetraceActive() {
+  host::CheckBreak();
+  host::Host& h = TheHost();
+  std::uint64_t now = Now();
+  bool active = InRetrace(now);
+  // A retrace already under way at the first look was not waited for.
+  if (!h.lastRetraceValid) h.lastRetrace = active;
+  if (h.lastRetraceValid && active == h.lastRetrace &&
+      IntervalOf(now) == IntervalOf(h.lastRetraceTime)) {
+    // The caller is polling for a change: sleep to the next edge instead of
+    // spinning, and report the state that begins there.
+    const std::uint64_t edge = NextEdge(now);
+    if (h.display->RealTime() && !h.options.turbo) {
+      while (host::MonotonicNs() < edge) {
+        h.display->Wait(edge);
+        host::CheckBreak();
+      }
+    } else {
+      h.virtualNow = edge;
+    }
+    now = edge;
+    active = InRetrace(edge);
+  }
+  if (active && !h.lastRetrace) {
+    host::Trace("retrace");
+    PresentFrame();
+  }
+  h.lastRetraceValid = true;
+  h.lastRetrace = active;
+  h.lastRetraceTime = now;
+  return active;
+}
+
+std::uint8_t GetKeyChar() {
+  host::CheckBreak();
+  host::Host& h = TheHost();
+  host::KeyQueue& q = h.keyboard;
+  if (q.pendingScan) {
+    q.pendingScan = false;
+    host::Trace("key %d", q.scan);
+    return q.scan;
+  }
+  ++h.keyWaits;
+  if (!h.options.screenshotPattern.empty()) {
+    char path[4096];
+    host::FormatPattern(h.options.screenshotPattern, h.keyWaits, path, sizeof path);
+    if (!host::WriteScreenshot(path)) std::fprintf(stderr, "mirelok1: cannot write %s\n", path);
+  }
+  if (q.Empty()) h.display->Present();
+  while (q.Empty()) {
+    h.display->Wait(0);
+    host::CheckBreak();
+  }
+  const host::Key key = q.keys[q.head++];
+  if (key.ch == 0) {
+    q.pendingScan = true;
+    q.scan = key.scan;
+  }
+  host::Trace("key %d", key.ch);
+  return key.ch;
+}
+
+namespace host {
+
+void PushKey(Key key) {
+  KeyQueue& q = TheHost().keyboard;
+  if (static_cast<std::uint8_t>(q.tail + 1) == q.head) return;  // the buffer is full
+  q.keys[q.tail++] = key;
+}
+
+}  // namespace host
+}  // namespace mirelok

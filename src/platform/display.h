@@ -1,0 +1,25 @@
+// A display backend shows the emulated adapter on the host and feeds the BIOS
+// keyboard queue. The adapter calls it; it knows nothing of the program.
+#pragma once
+
+#include <cstdint>
+
+namespace mirelok::host {
+
+class Display {
+ public:
+  virtual ~Display() = default;
+  // True when the display runs on real time, paced at 70 frames a second.
+  virtual bool RealTime() const = 0;
+  // Shows the adapter's current content (a frame, after a retrace began or
+  // before a key wait blocks).
+  virtual void Present() = 0;
+  // Waits until a key is queued or the monotonic clock reaches `deadline`
+  // (nanoseconds; 0 waits for a key only), queuing what the user types.
+  virtual void Wait(std::uint64_t deadline) = 0;
+  // Gives the user's terminal or window back; safe to call from a signal
+  // handler and more than once.
+  virtual void Restore() = 0;
+};
+
+}  // namespace mirelok::host

@@ -1,0 +1,81 @@
+// The operations the program needs of the PC and of MS-DOS: the display
+// adapter, the BIOS keyboard, the command line, files, the clock and process
+// exit. The host layer (the rest of this folder) offers exactly these on
+// Linux; the program calls nothing else.
+#pragma once
+
+#include <cstdint>
+
+#include "text/strings.h"
+
+namespace mirelok {
+
+// --- Display adapter ------------------------------------------------------
+inline constexpr int ScreenWidth = 320;
+inline constexpr int ScreenHeight = 200;
+inline constexpr int FrameBytes = ScreenWidth * ScreenHeight;
+inline constexpr int TextColumns = 80;
+inline constexpr int TextRows = 25;
+inline constexpr int TextBytes = TextColumns * TextRows * 2;
+
+// Mode 13h display memory: pixel (x, y) at y * 320 + x.
+extern std::uint8_t FrameBuffer[FrameBytes];
+// Mode 03h display memory: 80 x 25 cells of character byte, attribute byte.
+extern std::uint8_t TextBuffer[TextBytes];
+
+void SetVideoMode(std::uint8_t mode);
+void SetDacWriteIndex(std::uint8_t index);
+void WriteDacData(std::uint8_t value);
+bool RetraceActive();
+
+// --- BIOS keyboard ---------------------------------------------------------
+// Waits for a key and returns its character; a key without one gives 0 and
+// then its scan code on the next call.
+std::uint8_t GetKeyChar();
+
+// --- Command line ----------------------------------------------------------
+int ArgumentCount();
+ShortString ArgumentText(int i);
+
+// --- Files -----------------------------------------------------------------
+struct FileHandle {
+  char name[80];  // the name of the last open, at most 79 characters
+  bool open;
+  bool written;          // something was written since the open
+  int slot;              // index into the host's table of open files
+  std::uint64_t position;
+};
+
+// Status codes stored in PendingFileStatus besides the DOS error codes
+// (2 file not found, 3 path not found, 4 no handle left, 5 access denied).
+inline constexpr std::uint16_t StatusShortRead = 100;
+inline constexpr std::uint16_t StatusDiskFull = 101;
+inline constexpr std::uint16_t StatusNotOpen = 103;
+inline constexpr std::uint16_t StatusWriteProtected = 150;
+inline constexpr std::uint16_t StatusDriveNotReady = 152;
+inline constexpr std::uint16_t StatusWriteFault = 160;
+inline constexpr std::uint16_t StatusReadFault = 161;
+inline constexpr std::uint16_t StatusGeneralFailure = 162;
+
+void OpenForUpdate(FileHandle& handle, const ShortString& name);
+void CreateEmpty(FileHandle& handle, const ShortString& name);
+std::uint16_t ReadBlock(FileHandle& handle, void* buffer, std::uint16_t count);
+void ReadExact(FileHandle& handle, void* buffer, std::uint16_t count);
+void WriteExact(FileHandle& handle, const void* buffer, std::uint16_t count);
+bool AtEndOfFile(FileHandle& handle);
+std::uint32_t FileLength(FileHandle& handle);
+// Writes what the handle wrote through to the disk, then closes it.
+void CloseFile(FileHandle& handle);
+std::uint16_t TakeFileStatus();
+// True when both handles are open on the same file of the disk.
+bool SameFile(FileHandle& a, FileHandle& b);
+
+// --- Clock and process -----------------------------------------------------
+struct TimeOfDay {
+  std::uint8_t hour, minute, second, hundredths;
+};
+TimeOfDay GetTimeOfDay();
+
+[[noreturn]] void EndProcess(int code);
+
+}  // namespace mirelok

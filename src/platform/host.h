@@ -1,0 +1,78 @@
+// The host side of the emulated PC: one instance for the process, set up by
+// main() from the host options before the program's main routine runs.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+
+#include "platform/display.h"
+#include "platform/host_options.h"
+
+namespace mirelok::host {
+
+inline constexpr std::uint64_t FrameNs = 1'000'000'000ull / 70;
+// The part of each frame during which the retrace bit is set.
+inline constexpr std::uint64_t RetraceNs = FrameNs / 10;
+
+struct Adapter {
+  std::uint8_t mode;
+  std::uint8_t dac[768];  // 6-bit components
+  int dacIndex;           // component position, 0 to 767
+  int dacWritesSinceZero;
+};
+
+struct KeyQueue {
+  Key keys[256];
+  std::uint8_t head, tail;
+  bool pendingScan;
+  std::uint8_t scan;
+  bool Empty() const { return head == tail; }
+};
+
+struct Host {
+  Options options;
+  Display* display = nullptr;
+  Adapter adapter = {};
+  KeyQueue keyboard = {};
+  // Retrace: virtual time moves only when the program waits; real time is
+  // the monotonic clock.
+  std::uint64_t virtualNow = 0;
+  bool lastRetraceValid = false;
+  bool lastRetrace = false;
+  std::uint64_t lastRetraceTime = 0;
+  std::uint64_t lastPresent = 0;
+  int keyWaits = 0;
+  int traceFd = -1;
+  long fileOperations = 0;
+};
+
+Host& TheHost();
+
+// The monotonic clock in nanoseconds.
+std::uint64_t MonotonicNs();
+
+// Queues a key typed on the host.
+void PushKey(Key key);
+
+// Trace lines: one event, words separated by one blank.
+void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A break request from the host (SIGINT, SIGTERM, SIGHUP) is kept here and
+// acted on at the next operation of the program, as DOS does.
+extern volatile std::sig_atomic_t BreakRequested;
+void InstallBreakHandlers();
+// Ends the process with exit code 255 if a break was requested.
+void CheckBreak();
+[[noreturn]] void EndHost(int code);
+
+// PATTERN with each %d replaced by n and %% by %; other text is taken as it is.
+void FormatPattern(const std::string& pattern, int n, char* out, std::size_t size);
+
+// Writes the current screen as a PNG file; false on failure.
+bool WriteScreenshot(const char* path);
+
+// Sets up the file layer from the mounts; false with a message on failure.
+bool InitFiles(const Options& options, std::string& error);
+void CloseAllFiles();
+
+}  // namespace mirelok::host

@@ -1,0 +1,272 @@
+#include "platform/host_options.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+namespace mirelok::host {
+namespace {
+
+struct NamedKey {
+  std::string_view name;
+  std::uint8_t scan;
+};
+
+constexpr NamedKey NamedKeys[] = {
+    {"F1", 59},    {"F2", 60},     {"F3", 61},    {"F4", 62},     {"F5", 63},  {"F6", 64},
+    {"F7", 65},    {"F8", 66},     {"F9", 67},    {"F10", 68},    {"F11", 133}, {"F12", 134},
+    {"UP", 72},    {"DOWN", 80},   {"LEFT", 75},  {"RIGHT", 77},  {"HOME", 71}, {"END", 79},
+    {"PGUP", 73},  {"PGDN", 81},   {"INS", 82},   {"DEL", 83},
+};
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool ParseNumber(std::string_view text, int max, std::uint8_t& out) {
+  if (text.empty() || text.size() > 2) return false;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value > max) return false;
+  out = static_cast<std::uint8_t>(value);
+  return true;
+}
+
+// HH:MM:SS.hh
+bool ParseClock(std::string_view text, Options& options) {
+  if (text.size() != 11 || text[2] != ':' || text[5] != ':' || text[8] != '.') return false;
+  return ParseNumber(text.substr(0, 2), 23, options.hour) &&
+         ParseNumber(text.substr(3, 2), 59, options.minute) &&
+         ParseNumber(text.substr(6, 2), 59, options.second) &&
+         ParseNumber(text.substr(9, 2), 99, options.hundredths);
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix, std::string_view& rest) {
+  if (!text.starts_with(prefix)) return false;
+  rest = text.substr(prefix.size());
+  return true;
+}
+
+}  // namespace
+
+const char* const UsageText =
+    "usage: mirelok1 [HOST OPTIONS] [FILE] [/SWITCH ...]\n"
+    "\n"
+    "Crypts FILE in place, as the DOS program MIRELOK1 did. Switches, as on DOS:\n"
+    "  /PASSWORD:text  /PASSWORD:?  /CREATEKEY  /KEY:d  /WIPEKEY  /?\n"
+    "\n"
+    "Host options (before the DOS command line; the first argument that does not\n"
+    "begin with --, or a lone --, ends them):\n"
+    "  --display=auto|headless|terminal|sdl   where to show the screen (default auto)\n"
+    "  --colors=256|truecolor                 colours of the terminal display\n"
+    "  --mount=X:DIR       map drive X: to the folder DIR (repeatable); A: and C: are\n"
+    "                      the current folder and Z: the root folder unless mounted\n"
+    "  --clock=HH:MM:SS.hh the time of day the program reads (reproducible key disks)\n"
+    "  --keys=SEQ          keys to type: a character stands for itself; \\r Enter,\n"
+    "                      \\b Backspace, \\e Escape, \\t Tab, \\\\, \\{, \\xHH; {F1}..{F12},\n"
+    "                      {UP} {DOWN} {LEFT} {RIGHT} {HOME} {END} {PGUP} {PGDN} {INS} {DEL}\n"
+    "  --screenshot=PAT    a PNG of the screen at every key wait (%d: its number)\n"
+    "  --trace=FILE        one line per display, key and exit event\n"
+    "  --font=FILE         the PSF console font for text mode\n"
+    "  --turbo             do not pace the display (crypt at disk speed)\n"
+    "  --fail=N:KIND       make the Nth file operation fail (KIND: io, full, short, gone)\n"
+    "  --help, --version\n";
+
+bool ParseKeys(std::string_view text, std::vector<Key>& keys, std::string& error) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\\') {
+      if (i + 1 >= text.size()) {
+        error = "--keys: a lone \\ at the end";
+        return false;
+      }
+      const char e = text[++i];
+      switch (e) {
+        case 'r': keys.push_back({13, 0}); break;
+        case 'n': keys.push_back({13, 0}); break;
+        case 'b': keys.push_back({8, 0}); break;
+        case 'e': keys.push_back({27, 0}); break;
+        case 't': keys.push_back({9, 0}); break;
+        case '\\': keys.push_back({'\\', 0}); break;
+        case '{': keys.push_back({'{', 0}); break;
+        case 'x': {
+          const int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
+          const int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+          if (high < 0 || low < 0) {
+            error = "--keys: \\x needs two hexadecimal digits";
+            return false;
+          }
+          keys.push_back({static_cast<std::uint8_t>(high * 16 + low), 0});
+          i += 2;
+          break;
+        }
+        default:
+          error = std::string("--keys: unknown escape \\") + e;
+          return false;
+      }
+    } else if (c == '{') {
+      const std::size_t close = text.find('}', i);
+      if (close == std::string_view::npos) {
+        error = "--keys: { without }";
+        return false;
+      }
+      const std::string_view name = text.substr(i + 1, close - i - 1);
+      bool found = false;
+      for (const NamedKey& k : NamedKeys) {
+        if (k.name == name) {
+          keys.push_back({0, k.scan});
+          found = true;
+        }
+      }
+      if (!found) {
+        error = "--keys: unknown key {" + std::string(name) + "}";
+        return false;
+      }
+      i = close;
+    } else {
+      keys.push_back({static_cast<std::uint8_t>(c), 0});
+    }
+  }
+  return true;
+}
+
+std::vector<std::string> SplitDosCommandLine(const std::vector<std::string>& arguments) {
+  std::string line;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) line += ' ';
+    line += arguments[i];
+  }
+  std::vector<std::string> result;
+  std::string current;
+  for (unsigned char c : line) {
+    if (c <= 32) {
+      if (!current.empty()) result.push_back(current);
+      current.clear();
+    } else if (current.size() < 255) {
+      current += static_cast<char>(c);
+    }
+  }
+  if (!current.empty()) result.push_back(current);
+  return result;
+}
+
+ParseResult ParseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    std::string_view value;
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (!arg.starts_with("--")) break;
+    if (arg == "--help") return ParseResult::Help;
+    if (arg == "--version") return ParseResult::Version;
+    if (arg == "--turbo") {
+      options.turbo = true;
+    } else if (StartsWith(arg, "--display=", value)) {
+      if (value == "auto") {
+        options.display = DisplayKind::Auto;
+      } else if (value == "headless") {
+        options.display = DisplayKind::Headless;
+      } else if (value == "terminal") {
+        options.display = DisplayKind::Terminal;
+      } else if (value == "sdl") {
+        options.display = DisplayKind::Sdl;
+      } else {
+        error = "--display: expected auto, headless, terminal or sdl, not '" + std::string(value) +
+                "'";
+        return ParseResult::Error;
+      }
+    } else if (StartsWith(arg, "--colors=", value)) {
+      if (value == "256") {
+        options.colours = ColourDepth::Colors256;
+      } else if (value == "truecolor") {
+        options.colours = ColourDepth::TrueColor;
+      } else {
+        error = "--colors: expected 256 or truecolor, not '" + std::string(value) + "'";
+        return ParseResult::Error;
+      }
+    } else if (StartsWith(arg, "--mount=", value)) {
+      char drive = value.empty() ? 0 : value[0];
+      if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 32);
+      if (value.size() < 3 || drive < 'A' || drive > 'Z' || value[1] != ':') {
+        error = "--mount: expected X:DIR with a drive letter X, not '" + std::string(value) + "'";
+        return ParseResult::Error;
+      }
+      const std::string folder(value.substr(2));
+      struct stat st;
+      if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = "--mount: " + folder + " is not a folder";
+        return ParseResult::Error;
+      }
+      options.mounts.push_back({drive, folder});
+    } else if (StartsWith(arg, "--clock=", value)) {
+      if (!ParseClock(value, options)) {
+        error = "--clock: expected HH:MM:SS.hh (00:00:00.00 to 23:59:59.99), not '" +
+                std::string(value) + "'";
+        return ParseResult::Error;
+      }
+      options.clockGiven = true;
+    } else if (StartsWith(arg, "--keys=", value)) {
+      options.keysGiven = true;
+      options.keys.clear();
+      if (!ParseKeys(value, options.keys, error)) return ParseResult::Error;
+    } else if (StartsWith(arg, "--screenshot=", value)) {
+      if (value.empty()) {
+        error = "--screenshot: expected a file name pattern";
+        return ParseResult::Error;
+      }
+      options.screenshotPattern = value;
+    } else if (StartsWith(arg, "--trace=", value)) {
+      if (value.empty()) {
+        error = "--trace: expected a file name";
+        return ParseResult::Error;
+      }
+      options.tracePath = value;
+    } else if (StartsWith(arg, "--font=", value)) {
+      options.fontPath = value;
+    } else if (StartsWith(arg, "--fail=", value)) {
+      const std::size_t colon = value.find(':');
+      long n = 0;
+      bool ok = colon != std::string_view::npos && colon > 0 && colon <= 9;
+      for (std::size_t k = 0; ok && k < colon; ++k) {
+        ok = value[k] >= '0' && value[k] <= '9';
+        n = n * 10 + (value[k] - '0');
+      }
+      const std::string_view kind = ok ? value.substr(colon + 1) : std::string_view();
+      if (kind == "io") {
+        options.failKind = FaultKind::DeviceError;
+      } else if (kind == "full") {
+        options.failKind = FaultKind::DiskFull;
+      } else if (kind == "short") {
+        options.failKind = FaultKind::ShortWrite;
+      } else if (kind == "gone") {
+        options.failKind = FaultKind::Vanished;
+      } else {
+        ok = false;
+      }
+      if (!ok || n < 1) {
+        error = "--fail: expected N:io, N:full, N:short or N:gone with N from 1, not '" +
+                std::string(value) + "'";
+        return ParseResult::Error;
+      }
+      options.failAt = n;
+    } else {
+      error = "unknown host option '" + std::string(arg) + "' (see --help)";
+      return ParseResult::Error;
+    }
+  }
+  std::vector<std::string> rest;
+  for (; i < argc; ++i) rest.emplace_back(argv[i]);
+  options.dosArguments = SplitDosCommandLine(rest);
+  return ParseResult::Run;
+}
+
+}  // namespace mirelok::host

@@ -1,0 +1,60 @@
+// The host options that come before the DOS command line, and the --keys
+// notation for typed keys.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirelok::host {
+
+enum class DisplayKind { Auto, Headless, Terminal, Sdl };
+enum class ColourDepth { Auto, Colors256, TrueColor };
+enum class FaultKind { None, DeviceError, DiskFull, ShortWrite, Vanished };
+
+struct Mount {
+  char drive;  // 'A' to 'Z'
+  std::string folder;
+};
+
+// A key as the BIOS gives it: the character, and the scan code behind a 0
+// for keys without one.
+struct Key {
+  std::uint8_t ch;
+  std::uint8_t scan;
+};
+
+struct Options {
+  DisplayKind display = DisplayKind::Auto;
+  ColourDepth colours = ColourDepth::Auto;
+  std::vector<Mount> mounts;
+  bool clockGiven = false;
+  std::uint8_t hour = 0, minute = 0, second = 0, hundredths = 0;
+  bool keysGiven = false;
+  std::vector<Key> keys;
+  std::string screenshotPattern;
+  std::string tracePath;
+  std::string fontPath;
+  bool turbo = false;
+  long failAt = 0;  // the file operation (from 1) that fails, 0 for none
+  FaultKind failKind = FaultKind::None;
+  // The DOS command line: the arguments from the first non-option on.
+  std::vector<std::string> dosArguments;
+};
+
+enum class ParseResult { Run, Help, Version, Error };
+
+// Parses argv[1..]; on Error, `error` holds one line for standard error.
+ParseResult ParseOptions(int argc, const char* const* argv, Options& options, std::string& error);
+
+// Parses the --keys notation; false with `error` set when it is malformed.
+bool ParseKeys(std::string_view text, std::vector<Key>& keys, std::string& error);
+
+// Splits the DOS command line the way DOS does: the host arguments joined by
+// blanks, cut at every byte up to 32, each argument at most 255 characters.
+std::vector<std::string> SplitDosCommandLine(const std::vector<std::string>& arguments);
+
+extern const char* const UsageText;
+
+}  // namespace mirelok::host

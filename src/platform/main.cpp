@@ -1,0 +1,71 @@
+// The host program: reads the host options, sets up the emulated PC and runs
+// the program's main routine, which ends the process itself.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "driver/driver.h"
+#include "platform/backends.h"
+#include "platform/host.h"
+
+#ifndef MIRELOK_VERSION
+#define MIRELOK_VERSION "1.0.0"
+#endif
+
+namespace mirelok::host {
+
+std::unique_ptr<Display> MakeDisplay(const Options& options, std::string& error) {
+  const bool keysFromStdin = !options.keysGiven && !isatty(0);
+  switch (options.display) {
+    case DisplayKind::Terminal:
+    case DisplayKind::Sdl:
+      error = "this build has only the headless display";
+      return nullptr;
+    case DisplayKind::Auto:
+    case DisplayKind::Headless:
+      break;
+  }
+  return MakeHeadlessDisplay(keysFromStdin);
+}
+
+}  // namespace mirelok::host
+
+int main(int argc, char** argv) {
+  using namespace mirelok::host;
+  Host& h = TheHost();
+  std::string error;
+  switch (ParseOptions(argc, argv, h.options, error)) {
+    case ParseResult::Help:
+      std::fputs(UsageText, stdout);
+      return 0;
+    case ParseResult::Version:
+      std::printf("mirelok1 %s\n", MIRELOK_VERSION);
+      return 0;
+    case ParseResult::Error:
+      std::fprintf(stderr, "mirelok1: %s\n", error.c_str());
+      return 2;
+    case ParseResult::Run:
+      break;
+  }
+  if (!InitFiles(h.options, error)) {
+    std::fprintf(stderr, "mirelok1: %s\n", error.c_str());
+    return 2;
+  }
+  if (!h.options.tracePath.empty()) {
+    h.traceFd = open(h.options.tracePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (h.traceFd < 0) {
+      std::fprintf(stderr, "mirelok1: cannot write the trace file %s\n", h.options.tracePath.c_str());
+      return 2;
+    }
+  }
+  std::unique_ptr<Display> display = MakeDisplay(h.options, error);
+  if (display == nullptr) {
+    std::fprintf(stderr, "mirelok1: %s\n", error.c_str());
+    return 2;
+  }
+  h.display = display.release();
+  InstallBreakHandlers();
+  mirelok::MainRoutine();
+}

@@ -1,0 +1,47 @@
+// Turning the adapter's memory into host pixels: the 6-bit colour table
+// expanded to 8 bits, and text mode drawn with a code page 437 VGA font.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace mirelok::host {
+
+inline constexpr int CellWidth = 9;
+inline constexpr int CellHeight = 16;
+inline constexpr int TextPixelsWide = 80 * CellWidth;
+inline constexpr int TextPixelsHigh = 25 * CellHeight;
+
+// The colour-table entry that each of the 16 text attribute colours shows.
+inline constexpr std::uint8_t AttributeColours[16] = {0,  1,  2,  3,  4,  5,  20, 7,
+                                                      56, 57, 58, 59, 60, 61, 62, 63};
+
+inline std::uint8_t Expand6(std::uint8_t c) {
+  return static_cast<std::uint8_t>((c * 255 + 31) / 63);
+}
+
+// The Unicode character of each code page 437 byte.
+extern const char32_t Cp437ToUnicode[256];
+// The code page 437 byte of a Unicode character, or 0 when it has none.
+std::uint8_t UnicodeToCp437(char32_t c);
+
+// An 8 x 16 font in code page 437 order, read from a PSF console font.
+struct TextFont {
+  bool loaded = false;
+  std::uint8_t rows[256][16] = {};
+};
+
+// Loads a PSF (version 1 or 2, optionally gzipped) font with a Unicode table.
+bool LoadTextFont(const std::string& path, TextFont& font, std::string& error);
+// The font named by --font, else the first VGA font found among the usual
+// console fonts; an empty font (cells drawn as their background) if none.
+const TextFont& DefaultTextFont();
+
+// 0x00RRGGBB of a colour-table entry.
+std::uint32_t DacColour(const std::uint8_t* dac, int entry);
+
+// Draws the 80 x 25 text screen into `pixels` (720 x 400, 0x00RRGGBB).
+void RenderText(const std::uint8_t* text, const std::uint8_t* dac, const TextFont& font,
+                std::uint32_t* pixels);
+
+}  // namespace mirelok::host

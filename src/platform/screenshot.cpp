@@ -1,0 +1,58 @@
+// PNG screenshots of the emulated screen: mode 13h as 320 x 200 indexed
+// colour through the current colour table, text mode as 720 x 400 RGB.
+#include <png.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/host.h"
+#include "platform/render.h"
+
+namespace mirelok::host {
+
+bool WriteScreenshot(const char* path) {
+  FILE* f = std::fopen(path, "wb");
+  if (f == nullptr) return false;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr || setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return false;
+  }
+  png_init_io(png, f);
+  const Adapter& a = TheHost().adapter;
+  if (a.mode == 0x13) {
+    png_set_IHDR(png, info, ScreenWidth, ScreenHeight, 8, PNG_COLOR_TYPE_PALETTE,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color colours[256];
+    for (int i = 0; i < 256; ++i) {
+      colours[i] = {Expand6(a.dac[3 * i]), Expand6(a.dac[3 * i + 1]), Expand6(a.dac[3 * i + 2])};
+    }
+    png_set_PLTE(png, info, colours, 256);
+    png_write_info(png, info);
+    for (int y = 0; y < ScreenHeight; ++y) png_write_row(png, FrameBuffer + y * ScreenWidth);
+  } else {
+    std::vector<std::uint32_t> pixels(TextPixelsWide * TextPixelsHigh);
+    RenderText(TextBuffer, a.dac, DefaultTextFont(), pixels.data());
+    png_set_IHDR(png, info, TextPixelsWide, TextPixelsHigh, 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> row(TextPixelsWide * 3);
+    for (int y = 0; y < TextPixelsHigh; ++y) {
+      for (int x = 0; x < TextPixelsWide; ++x) {
+        const std::uint32_t p = pixels[y * TextPixelsWide + x];
+        row[3 * x] = static_cast<png_byte>(p >> 16);
+        row[3 * x + 1] = static_cast<png_byte>(p >> 8);
+        row[3 * x + 2] = static_cast<png_byte>(p);
+      }
+      png_write_row(png, row.data());
+    }
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return std::fclose(f) == 0;
+}
+
+}  // namespace mirelok::host
