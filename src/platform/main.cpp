@@ -14,23 +14,6 @@
 #define MIRELOK_VERSION "1.0.0"
 #endif
 
-namespace mirelok::host {
-
-std::unique_ptr<Display> MakeDisplay(const Options& options, std::string& error) {
-  const bool keysFromStdin = !options.keysGiven && !isatty(0);
-  switch (options.display) {
-    case DisplayKind::Terminal:
-    case DisplayKind::Sdl:
-      error = "this build has only the headless display";
-      return nullptr;
-    case DisplayKind::Auto:
-    case DisplayKind::Headless:
-      break;
-  }
-  return MakeHeadlessDisplay(keysFromStdin);
-}
-
-}  // namespace mirelok::host
 
 int main(int argc, char** argv) {
   using namespace mirelok::host;
