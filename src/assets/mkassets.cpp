@@ -206,7 +206,8 @@ Bytes BuildFont(const std::string& path) {
       Fail(Where(path, lines[i]), "expected \"glyph <character> <width>\"");
     }
     char code = words[1][0];
-    if (art.count(code)) Fail(Where(path, lines[i]), std::string("second glyph for '") + code + "'");
+    if (art.count(code))
+      Fail(Where(path, lines[i]), std::string("second glyph for '") + code + "'");
     Line header = lines[i++];
     std::vector<Line> rows;
     while (i < lines.size() && lines[i].text.rfind("glyph", 0) != 0) rows.push_back(lines[i++]);
@@ -218,7 +219,8 @@ Bytes BuildFont(const std::string& path) {
     bool known = std::any_of(catalogue.begin(), catalogue.end(),
                              [code = code](const GlyphSpec& g) { return g.code == code; });
     if (!known) {
-      Fail(Where(path, entry.first), std::string("the font has no place for a glyph '") + code + "'");
+      Fail(Where(path, entry.first),
+           std::string("the font has no place for a glyph '") + code + "'");
     }
   }
 
@@ -382,7 +384,8 @@ std::pair<int, int> DrawLetters(const std::string& path, const Letters& letters,
       if (k == 0) continue;
       // Gold near the face fading to dark brown; lower parts of the side a little darker.
       int shade = 34 + (k - 1) * 2 + (y - top) * 3 / face.height;
-      canvas.At(x, y) = static_cast<std::uint8_t>(std::clamp(shade, 34, static_cast<int>(GoldDark)));
+      canvas.At(x, y) =
+          static_cast<std::uint8_t>(std::clamp(shade, 34, static_cast<int>(GoldDark)));
     }
   }
 
@@ -414,7 +417,8 @@ std::pair<int, int> DrawLetters(const std::string& path, const Letters& letters,
       double t = static_cast<double>(y - top) / face.height;  // 0 top .. 1 bottom
       int colour;
       if (h(x, y) > Bevel) {
-        colour = t < 0.5 ? 18 + static_cast<int>(t * 2 * 6) : 19 + static_cast<int>((t - 0.5) * 2 * 6);
+        colour =
+            t < 0.5 ? 18 + static_cast<int>(t * 2 * 6) : 19 + static_cast<int>((t - 0.5) * 2 * 6);
       } else {
         // A unit slope gives a Sobel response of 8 per axis; flat ridges stay neutral.
         double light = std::clamp((gx + gy) / (8.0 * std::sqrt(2.0)), -1.0, 1.0);
@@ -423,7 +427,8 @@ std::pair<int, int> DrawLetters(const std::string& path, const Letters& letters,
         } else if (light > 0.45) {
           colour = t < 0.5 ? Glint : ChromeLight;
         } else {
-          colour = std::clamp(static_cast<int>(std::lround(23 - light * 6 + t * 2)), 17, 29);
+          colour = std::clamp(static_cast<int>(std::lround(23 - light * 6 + t * 2)),
+                              int{ChromeLight}, int{ChromeDark});
         }
       }
       canvas.At(x, y) = static_cast<std::uint8_t>(colour);
@@ -567,7 +572,8 @@ void SetEntry(Bytes& palette, int index, Rgb c) {
 
 // Fills entries first..first+count-1 with an even ramp from a to b (both ends included).
 void Ramp(Bytes& palette, int first, int count, Rgb a, Rgb b) {
-  for (int i = 0; i < count; ++i) SetEntry(palette, first + i, Mix(a, b, count > 1 ? i / (count - 1.0) : 0.0));
+  for (int i = 0; i < count; ++i)
+    SetEntry(palette, first + i, Mix(a, b, count > 1 ? i / (count - 1.0) : 0.0));
 }
 
 Bytes BuildLogoPalette() {
@@ -582,7 +588,7 @@ Bytes BuildLogoPalette() {
   SetEntry(p, 45, {4, 4, 8});
 
   // Spare ramps for other screens: ten hues, each pale tint -> full hue -> dark shade.
-  const Rgb hues[10] = {{63, 0, 0},  {63, 32, 0}, {63, 63, 0}, {40, 63, 0},  {0, 63, 0},
+  const Rgb hues[10] = {{63, 0, 0},  {63, 32, 0}, {63, 63, 0}, {40, 63, 0}, {0, 63, 0},
                         {0, 63, 63}, {0, 40, 63}, {0, 0, 63},  {40, 0, 63}, {63, 0, 63}};
   for (int h = 0; h < 10; ++h) {
     Rgb full = hues[h];
@@ -690,7 +696,8 @@ Bytes BuildHelpScreen(const std::string& path) {
           Fail(where, "attribute must be two hex digits");
         }
         int attr = std::stoi(w[2], nullptr, 16);
-        if (!AllowedAttribute(attr)) Fail(where, "attribute " + w[2] + " is not used on this screen");
+        if (!AllowedAttribute(attr))
+          Fail(where, "attribute " + w[2] + " is not used on this screen");
         cells = DecodeText(where, quoted, attr);
       }
     }

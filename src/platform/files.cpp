@@ -27,30 +27,39 @@ int OpenFds[MaxOpenFiles];
 bool SlotUsed[MaxOpenFiles];
 std::uint16_t PendingFileStatus = 0;
 
-void Fail(std::uint16_t status) { PendingFileStatus = status; }
+void Fail(std::uint16_t status) {
+  PendingFileStatus = status;
+}
 
 enum class Transfer { None, Read, Write };
 
 std::uint16_t StatusFromErrno(int error, Transfer transfer) {
   switch (error) {
-    case ENOENT: return 2;
+    case ENOENT:
+      return 2;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return 3;
+    case ELOOP:
+      return 3;
     case EMFILE:
-    case ENFILE: return 4;
+    case ENFILE:
+      return 4;
     case EACCES:
     case EPERM:
     case EISDIR:
     case ETXTBSY:
-    case EEXIST: return 5;
+    case EEXIST:
+      return 5;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return StatusDiskFull;
-    case EROFS: return StatusWriteProtected;
+    case EFBIG:
+      return StatusDiskFull;
+    case EROFS:
+      return StatusWriteProtected;
     case ENXIO:
     case ENODEV:
-    case ENOMEDIUM: return StatusDriveNotReady;
+    case ENOMEDIUM:
+      return StatusDriveNotReady;
     default:
       if (transfer == Transfer::Read) return StatusReadFault;
       if (transfer == Transfer::Write) return StatusWriteFault;
@@ -59,13 +68,14 @@ std::uint16_t StatusFromErrno(int error, Transfer transfer) {
 }
 
 // The folder entry of `dir` that matches `name`: the exact name first, else
-// the first entry equal to it without regard to the case of a to z.
-bool FindEntry(const char* dir, const char* name, char* out) {
+// the first entry equal to it without regard to the case of a to z. Returns
+// 0 when found, 2 when not, or the status of a folder that cannot be read.
+std::uint16_t FindEntry(const char* dir, const char* name, char* out) {
   std::snprintf(out, PathBytes, "%s/%s", dir, name);
   struct stat st;
-  if (lstat(out, &st) == 0) return true;
+  if (lstat(out, &st) == 0) return 0;
   DIR* d = opendir(dir[0] != '\0' ? dir : "/");
-  if (d == nullptr) return false;
+  if (d == nullptr) return errno == EMFILE || errno == ENFILE ? 4 : 2;
   bool found = false;
   while (const dirent* e = readdir(d)) {
     if (strcasecmp(e->d_name, name) == 0) {
@@ -75,7 +85,7 @@ bool FindEntry(const char* dir, const char* name, char* out) {
     }
   }
   closedir(d);
-  return found;
+  return found ? 0 : 2;
 }
 
 bool IsDirectory(const char* path) {
@@ -133,7 +143,9 @@ std::uint16_t Resolve(const ShortString& dosName, char* path, bool& missing) {
       continue;
     }
     char next[PathBytes];
-    if (!FindEntry(path, part, next)) {
+    const std::uint16_t found = FindEntry(path, part, next);
+    if (found != 0 && found != 2) return found;
+    if (found == 2) {
       if (!last) return 3;
       if (std::strlen(path) + 1 + partLength >= PathBytes) return 3;
       std::snprintf(next, PathBytes, "%s/%s", path, part);
@@ -155,7 +167,9 @@ host::FaultKind InjectedFault() {
   return host::FaultKind::None;
 }
 
-int FdOf(const FileHandle& handle) { return OpenFds[handle.slot]; }
+int FdOf(const FileHandle& handle) {
+  return OpenFds[handle.slot];
+}
 
 void Release(FileHandle& handle) {
   if (handle.open) {
@@ -242,11 +256,10 @@ std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bo
   std::uint16_t done = 0;
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   while (done < limit) {
-    const ssize_t n =
-        write ? pwrite(FdOf(handle), bytes + done, limit - done,
-                       static_cast<off_t>(handle.position + done))
-              : pread(FdOf(handle), bytes + done, limit - done,
-                      static_cast<off_t>(handle.position + done));
+    const ssize_t n = write ? pwrite(FdOf(handle), bytes + done, limit - done,
+                                     static_cast<off_t>(handle.position + done))
+                            : pread(FdOf(handle), bytes + done, limit - done,
+                                    static_cast<off_t>(handle.position + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       Fail(StatusFromErrno(errno, write ? Transfer::Write : Transfer::Read));
@@ -286,9 +299,13 @@ bool Stat(FileHandle& handle, struct stat& st) {
 
 }  // namespace
 
-void OpenForUpdate(FileHandle& handle, const ShortString& name) { Open(handle, name, false); }
+void OpenForUpdate(FileHandle& handle, const ShortString& name) {
+  Open(handle, name, false);
+}
 
-void CreateEmpty(FileHandle& handle, const ShortString& name) { Open(handle, name, true); }
+void CreateEmpty(FileHandle& handle, const ShortString& name) {
+  Open(handle, name, true);
+}
 
 std::uint16_t ReadBlock(FileHandle& handle, void* buffer, std::uint16_t count) {
   host::CheckBreak();

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "assets/assets.h"
+#include "font/bitmap_font.h"
+#include "inprocess.h"
+#include "platform/dos.h"
+
+namespace mirelok {
+namespace {
+
+class FontTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::StartRun();
+    font.Init(FontData);
+    std::memset(FrameBuffer, Fill, sizeof FrameBuffer);
+  }
+  static constexpr std::uint8_t Fill = 200;  // a value no glyph uses
+  // The columns of row y that hold anything but the fill value.
+  std::string Columns(int y) {
+    std::string out;
+    for (int x = 0; x < ScreenWidth; ++x)
+      out += FrameBuffer[y * ScreenWidth + x] == Fill ? '.' : '#';
+    return out;
+  }
+  BitmapFont font;
+};
+
+TEST_F(FontTest, InitMeasuresTheBuiltInFont) {
+  EXPECT_EQ(font.SpaceWidth, 14);
+  EXPECT_EQ(font.MaxWidth, 17);
+  EXPECT_EQ(font.Height, 32);
+  for (int c = 'A'; c <= 'Z'; ++c) EXPECT_TRUE(font.HasGlyph(static_cast<std::uint8_t>(c)));
+  for (int c = '0'; c <= '9'; ++c) EXPECT_TRUE(font.HasGlyph(static_cast<std::uint8_t>(c)));
+  for (int c : {0, 32, 34, 97, 122}) EXPECT_FALSE(font.HasGlyph(static_cast<std::uint8_t>(c)));
+}
+
+TEST_F(FontTest, TextWidths) {
+  EXPECT_EQ(font.TextWidth(ShortString::From("DONE!")), 79);
+  EXPECT_EQ(font.TextWidth(ShortString::From("KEY IN A: NOT FOUND!")), 301);
+  EXPECT_EQ(font.TextWidth(ShortString::From(".")), 5);
+  EXPECT_EQ(font.TextWidth(ShortString::From("")), 0);
+  EXPECT_EQ(font.TextWidth(ShortString::From("A  B")), 17 + 28 + 17);
+  // Codes without a glyph, other than the blank, take no room.
+  EXPECT_EQ(font.TextWidth(ShortString::From("DOne!")), font.TextWidth(ShortString::From("DO!")));
+}
+
+TEST_F(FontTest, WriteDrawsAnOpaqueBandAndClearsGaps) {
+  font.Write(0, 155, ShortString::From("DONE!"));
+  // 79 columns drawn on every row of the band, nothing beyond it or outside it.
+  for (int y = 155; y < 187; ++y)
+    EXPECT_EQ(Columns(y), std::string(79, '#') + std::string(241, '.'));
+  EXPECT_EQ(Columns(154), std::string(320, '.'));
+  EXPECT_EQ(Columns(187), std::string(320, '.'));
+  for (int gap : {16, 33, 50, 67, 78}) {
+    for (int y = 155; y < 187; ++y) EXPECT_EQ(FrameBuffer[y * ScreenWidth + gap], 0) << gap;
+  }
+}
+
+TEST_F(FontTest, BlankClearsFromTheGapColumn) {
+  font.Write(0, 155, ShortString::From("KEY IN"));
+  // K, E, Y end at x = 51; the blank clears columns 50 to 64.
+  for (int x = 50; x <= 64; ++x) EXPECT_EQ(FrameBuffer[160 * ScreenWidth + x], 0) << x;
+}
+
+TEST_F(FontTest, WriteMaskedKeepsTheBackground) {
+  font.WriteMasked(0, 120, ShortString::From("O"));
+  int kept = 0, ink = 0;
+  for (int y = 120; y < 152; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const std::uint8_t p = FrameBuffer[y * ScreenWidth + x];
+      kept += p == Fill;
+      ink += p >= 1 && p <= 15;
+    }
+  }
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(ink, 0);
+  EXPECT_EQ(FrameBuffer[120 * ScreenWidth + 16], Fill);  // no gap column is cleared
+}
+
+TEST_F(FontTest, ShorterTextLeavesTheTailOfALongerOne) {
+  font.Write(0, 155, ShortString::From(".............................."));
+  font.Write(0, 155, ShortString::From("00005C40"));
+  const std::string row = Columns(170);
+  EXPECT_EQ(row.substr(0, 150), std::string(150, '#'));
+  EXPECT_EQ(row[150], '.');
+}
+
+TEST_F(FontTest, OverlongTextNeverWritesOutsideTheScreen) {
+  // 255 wide glyphs from the bottom line run far past the right edge.
+  font.Write(0, 168, ShortString::From(std::string(255, '8')));
+  font.Write(300, 199, ShortString::From("WWW"));
+  SUCCEED();  // the sanitizer build checks that nothing outside was touched
+}
+
+}  // namespace
+}  // namespace mirelok

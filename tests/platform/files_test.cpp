@@ -1,0 +1,188 @@
+// The DOS file layer on real files in a temporary folder.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "inprocess.h"
+#include "platform/dos.h"
+#include "run.h"
+
+namespace mirelok {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ReadFile;
+using testing::WriteFile;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::StartRun();
+    fs::create_directories(dir.path() / "Sub" / "Deeper");
+    fs::create_directories(dir.path() / "floppy");
+    WriteFile(dir / "Report.Doc", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    WriteFile(dir.path() / "Sub" / "Deeper" / "file.txt", {42});
+    host::Options& o = host::TheHost().options;
+    o.mounts = {{'C', dir.path().string()}, {'B', (dir.path() / "floppy").string()}};
+    std::string error;
+    ASSERT_TRUE(host::InitFiles(o, error)) << error;
+    TakeFileStatus();
+  }
+  void TearDown() override {
+    for (FileHandle* h : {&a, &b}) {
+      if (h->open) CloseFile(*h);
+    }
+    TakeFileStatus();
+  }
+  std::uint16_t Open(FileHandle& h, const char* name) {
+    OpenForUpdate(h, ShortString::From(name));
+    return TakeFileStatus();
+  }
+  testing::TempDir dir;
+  FileHandle a = {}, b = {};
+};
+
+TEST_F(FilesTest, NamesResolveWithoutRegardToCase) {
+  EXPECT_EQ(Open(a, "REPORT.DOC"), 0);
+  EXPECT_EQ(Open(a, "c:\\report.doc"), 0);
+  EXPECT_EQ(Open(a, "\\SUB\\DEEPER\\FILE.TXT"), 0);
+  EXPECT_EQ(Open(a, "SUB\\DEEPER\\..\\DEEPER\\.\\FILE.TXT"), 0);
+  EXPECT_EQ(FileLength(a), 1u);
+}
+
+TEST_F(FilesTest, FailuresGiveDosStatusCodes) {
+  fs::create_directories(dir.path() / "locked");
+  WriteFile(dir / "ro.txt", {1});
+  fs::permissions(dir / "ro.txt", fs::perms::owner_read | fs::perms::group_read);
+  struct Case {
+    const char* name;
+    std::uint16_t status;
+  } cases[] = {
+      {"MISSING.TXT", 2}, {"NOSUCH\\FILE.TXT", 3},  {"REPORT.DOC\\X", 3}, {"SUB", 5}, {"RO.TXT", 5},
+      {"Q:\\FILE", 152},  {"#:\\MIRELOK.KEY", 152}, {"..\\OUTSIDE", 3},   {"", 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Open(a, c.name), c.status) << c.name;
+    EXPECT_FALSE(a.open) << c.name;
+  }
+  // Creating over a read-only file or a folder is refused too.
+  CreateEmpty(a, ShortString::From("RO.TXT"));
+  EXPECT_EQ(TakeFileStatus(), 5);
+  EXPECT_EQ(ReadFile(dir / "ro.txt").size(), 1u);
+  CreateEmpty(a, ShortString::From("SUB"));
+  EXPECT_EQ(TakeFileStatus(), 5);
+}
+
+TEST_F(FilesTest, NoHandleLeft) {
+  FileHandle handles[20] = {};
+  std::uint16_t last = 0;
+  int opened = 0;
+  for (FileHandle& h : handles) {
+    last = Open(h, "REPORT.DOC");
+    if (last != 0) break;
+    ++opened;
+  }
+  EXPECT_EQ(last, 4);
+  EXPECT_GE(opened, 3);
+  for (FileHandle& h : handles) {
+    if (h.open) CloseFile(h);
+  }
+  EXPECT_EQ(TakeFileStatus(), 0);
+}
+
+TEST_F(FilesTest, HostOutOfDescriptorsIsNoHandleLeft) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // Use up every descriptor the host allows, then open.
+    rlimit limit = {16, 16};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    while (dup(0) >= 0) {
+    }
+    FileHandle h = {};
+    OpenForUpdate(h, ShortString::From("REPORT.DOC"));
+    _exit(TakeFileStatus() == 4 ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST_F(FilesTest, TwoHandlesKeepTheirOwnPositions) {
+  ASSERT_EQ(Open(a, "REPORT.DOC"), 0);
+  ASSERT_EQ(Open(b, "report.doc"), 0);
+  std::uint8_t buffer[4];
+  EXPECT_EQ(ReadBlock(a, buffer, 4), 4);
+  const std::uint8_t patch[] = {0xAA, 0xBB};
+  WriteExact(b, patch, 2);
+  EXPECT_EQ(ReadBlock(a, buffer, 4), 4);
+  EXPECT_EQ(buffer[0], 5);  // the write through b did not move a
+  EXPECT_FALSE(AtEndOfFile(a));
+  EXPECT_EQ(ReadBlock(a, buffer, 4), 2);  // fewer at the end is no error
+  EXPECT_TRUE(AtEndOfFile(a));
+  EXPECT_EQ(TakeFileStatus(), 0);
+  CloseFile(b);
+  EXPECT_EQ(ReadFile(dir / "Report.Doc"),
+            (std::vector<std::uint8_t>{0xAA, 0xBB, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+TEST_F(FilesTest, ShortReadsZeroWritesAndClosedHandles) {
+  ASSERT_EQ(Open(a, "REPORT.DOC"), 0);
+  std::uint8_t buffer[16];
+  ReadExact(a, buffer, 16);
+  EXPECT_EQ(TakeFileStatus(), StatusShortRead);
+  WriteExact(a, buffer, 0);  // a transfer of 0 bytes never truncates
+  EXPECT_EQ(TakeFileStatus(), 0);
+  EXPECT_EQ(FileLength(a), 10u);
+  CloseFile(a);
+  EXPECT_EQ(TakeFileStatus(), 0);
+  EXPECT_EQ(ReadBlock(a, buffer, 4), 0);
+  EXPECT_EQ(TakeFileStatus(), StatusNotOpen);
+  WriteExact(a, buffer, 4);
+  EXPECT_EQ(TakeFileStatus(), StatusNotOpen);
+  EXPECT_FALSE(AtEndOfFile(a));
+  EXPECT_EQ(FileLength(a), 0u);
+  CloseFile(a);
+  EXPECT_EQ(TakeFileStatus(), StatusNotOpen);
+}
+
+TEST_F(FilesTest, StatusIsKeptUntilTakenAndReplacedByTheLatestFailure) {
+  EXPECT_EQ(Open(a, "REPORT.DOC"), 0);
+  OpenForUpdate(b, ShortString::From("MISSING"));
+  std::uint8_t buffer[4];
+  ReadBlock(a, buffer, 4);  // a success leaves the status alone
+  OpenForUpdate(b, ShortString::From("Q:\\X"));
+  EXPECT_EQ(TakeFileStatus(), StatusDriveNotReady);
+  EXPECT_EQ(TakeFileStatus(), 0);
+}
+
+TEST_F(FilesTest, CreateEmptyTruncatesAndMakesAPrivateFile) {
+  CreateEmpty(a, ShortString::From("B:\\MIRELOK.KEY"));
+  ASSERT_EQ(TakeFileStatus(), 0);
+  const std::uint8_t data[3] = {1, 2, 3};
+  WriteExact(a, data, 3);
+  CloseFile(a);
+  EXPECT_EQ(TakeFileStatus(), 0);
+  const fs::path key = dir.path() / "floppy" / "MIRELOK.KEY";
+  EXPECT_EQ(ReadFile(key).size(), 3u);
+  EXPECT_EQ(fs::status(key).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  CreateEmpty(a, ShortString::From("b:\\mirelok.key"));
+  EXPECT_EQ(TakeFileStatus(), 0);
+  EXPECT_EQ(FileLength(a), 0u);
+}
+
+TEST_F(FilesTest, SameFileSeesThroughNamesAndLinks) {
+  fs::create_hard_link(dir / "Report.Doc", dir.path() / "floppy" / "MIRELOK.KEY");
+  ASSERT_EQ(Open(a, "REPORT.DOC"), 0);
+  ASSERT_EQ(Open(b, "B:\\MIRELOK.KEY"), 0);
+  EXPECT_TRUE(SameFile(a, b));
+  ASSERT_EQ(Open(b, "SUB\\DEEPER\\FILE.TXT"), 0);
+  EXPECT_FALSE(SameFile(a, b));
+}
+
+}  // namespace
+}  // namespace mirelok

@@ -1,0 +1,61 @@
+// Running the real mirelok1 binary in a temporary folder, and reading what it
+// leaves behind: its exit code, its trace and its screenshots.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace mirelok::testing {
+
+// A fresh folder under the system's temporary folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RunResult {
+  int exitCode = -1;
+  std::vector<std::string> trace;  // the lines of --trace
+  std::string stdoutText, stderrText;
+};
+
+// Runs the binary in `dir` with the given arguments (host options and DOS
+// command line) and --display=headless --trace added in front.
+RunResult RunMirelok(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                     const std::string& stdinText = "");
+
+// Runs the binary with exactly these arguments, nothing added.
+RunResult RunRaw(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                 const std::string& stdinText = "");
+
+std::string BinaryPath();
+
+// The first words of each trace line, run-length encoded: "mode 13", "dac x3".
+std::vector<std::string> Summary(const std::vector<std::string>& trace);
+
+// The final messages drawn: the trace does not show text, so tests read the
+// screen; this gives the 768-byte colour table of the given dac line.
+std::vector<std::uint8_t> DacOf(const std::string& traceLine);
+
+struct Image {
+  int width = 0, height = 0;
+  bool indexed = false;
+  std::vector<std::uint8_t> pixels;   // indices when indexed, else RGB triples
+  std::vector<std::uint8_t> palette;  // RGB triples when indexed
+};
+Image ReadPng(const std::filesystem::path& path);
+
+std::vector<std::uint8_t> ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
+
+}  // namespace mirelok::testing
