@@ -163,8 +163,9 @@ std::uint16_t Resolve(const ShortString& dosName, char* path, bool& missing) {
 host::FaultKind InjectedFault() {
   host::Host& h = host::TheHost();
   ++h.fileOperations;
-  if (h.options.failAt != 0 && h.fileOperations == h.options.failAt) return h.options.failKind;
-  return host::FaultKind::None;
+  if (h.options.failAt == 0 || h.fileOperations != h.options.failAt) return host::FaultKind::None;
+  host::Trace("fail %ld", h.fileOperations);
+  return h.options.failKind;
 }
 
 int FdOf(const FileHandle& handle) {
