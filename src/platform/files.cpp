@@ -67,11 +67,21 @@ std::uint16_t StatusFromErrno(int error, Transfer transfer) {
   }
 }
 
+// dir + "/" + name into out; false when the path would be too long.
+bool JoinPath(const char* dir, const char* name, char* out) {
+  const std::size_t a = std::strlen(dir), b = std::strlen(name);
+  if (a + 1 + b >= static_cast<std::size_t>(PathBytes)) return false;
+  std::memcpy(out, dir, a);
+  out[a] = '/';
+  std::memcpy(out + a + 1, name, b + 1);
+  return true;
+}
+
 // The folder entry of `dir` that matches `name`: the exact name first, else
 // the first entry equal to it without regard to the case of a to z. Returns
 // 0 when found, 2 when not, or the status of a folder that cannot be read.
 std::uint16_t FindEntry(const char* dir, const char* name, char* out) {
-  std::snprintf(out, PathBytes, "%s/%s", dir, name);
+  if (!JoinPath(dir, name, out)) return 3;
   struct stat st;
   if (lstat(out, &st) == 0) return 0;
   DIR* d = opendir(dir[0] != '\0' ? dir : "/");
@@ -79,8 +89,7 @@ std::uint16_t FindEntry(const char* dir, const char* name, char* out) {
   bool found = false;
   while (const dirent* e = readdir(d)) {
     if (strcasecmp(e->d_name, name) == 0) {
-      std::snprintf(out, PathBytes, "%s/%s", dir, e->d_name);
-      found = true;
+      found = JoinPath(dir, e->d_name, out);
       break;
     }
   }
@@ -147,8 +156,7 @@ std::uint16_t Resolve(const ShortString& dosName, char* path, bool& missing) {
     if (found != 0 && found != 2) return found;
     if (found == 2) {
       if (!last) return 3;
-      if (std::strlen(path) + 1 + partLength >= PathBytes) return 3;
-      std::snprintf(next, PathBytes, "%s/%s", path, part);
+      if (!JoinPath(path, part, next)) return 3;
       std::strcpy(path, next);
       missing = true;
       return 0;
