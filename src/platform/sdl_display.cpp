@@ -1,0 +1,349 @@
+// The SDL2 window. SDL2 has no palette textures, so the adapter's 8-bit frame
+// and 6-bit colour table stay as they are and are turned into ARGB8888 pixels
+// of one streaming texture when a frame is shown. Mode 13h is shown as 320 x
+// 240 logical pixels (the 4:3 of a VGA monitor), text mode as 720 x 400, both
+// letterboxed at whole multiples with nearest-neighbour scaling.
+#include "platform/sdl_display.h"
+
+#include <SDL.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/dos.h"
+#include "platform/host.h"
+#include "platform/render.h"
+
+namespace mirelok::host {
+namespace {
+
+constexpr std::uint8_t ScanF1 = 59, ScanF11 = 133, ScanUp = 72, ScanDown = 80, ScanLeft = 75,
+                       ScanRight = 77, ScanHome = 71, ScanEnd = 79, ScanPgUp = 73, ScanPgDn = 81,
+                       ScanIns = 82, ScanDel = 83;
+
+// The BIOS scan code of a key without a character, or 0.
+std::uint8_t ExtendedScan(SDL_Scancode code, bool numLock) {
+  if (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F10) {
+    return static_cast<std::uint8_t>(ScanF1 + (code - SDL_SCANCODE_F1));
+  }
+  switch (code) {
+    case SDL_SCANCODE_F11:
+      return ScanF11;
+    case SDL_SCANCODE_F12:
+      return ScanF11 + 1;
+    case SDL_SCANCODE_UP:
+      return ScanUp;
+    case SDL_SCANCODE_DOWN:
+      return ScanDown;
+    case SDL_SCANCODE_LEFT:
+      return ScanLeft;
+    case SDL_SCANCODE_RIGHT:
+      return ScanRight;
+    case SDL_SCANCODE_HOME:
+      return ScanHome;
+    case SDL_SCANCODE_END:
+      return ScanEnd;
+    case SDL_SCANCODE_PAGEUP:
+      return ScanPgUp;
+    case SDL_SCANCODE_PAGEDOWN:
+      return ScanPgDn;
+    case SDL_SCANCODE_INSERT:
+      return ScanIns;
+    case SDL_SCANCODE_DELETE:
+      return ScanDel;
+    default:
+      break;
+  }
+  if (numLock) return 0;  // the keypad types digits then, as text input
+  switch (code) {
+    case SDL_SCANCODE_KP_8:
+      return ScanUp;
+    case SDL_SCANCODE_KP_2:
+      return ScanDown;
+    case SDL_SCANCODE_KP_4:
+      return ScanLeft;
+    case SDL_SCANCODE_KP_6:
+      return ScanRight;
+    case SDL_SCANCODE_KP_7:
+      return ScanHome;
+    case SDL_SCANCODE_KP_1:
+      return ScanEnd;
+    case SDL_SCANCODE_KP_9:
+      return ScanPgUp;
+    case SDL_SCANCODE_KP_3:
+      return ScanPgDn;
+    case SDL_SCANCODE_KP_0:
+      return ScanIns;
+    case SDL_SCANCODE_KP_PERIOD:
+      return ScanDel;
+    default:
+      return 0;
+  }
+}
+
+// The BIOS key of a key-down event, if the key is not typed as text.
+bool KeyOfKeyDown(const SDL_Keysym& k, Key& key) {
+  const bool ctrl = (k.mod & KMOD_CTRL) != 0, alt = (k.mod & KMOD_ALT) != 0;
+  if (const std::uint8_t scan = ExtendedScan(k.scancode, (k.mod & KMOD_NUM) != 0)) {
+    key = {0, scan};
+    return true;
+  }
+  switch (k.scancode) {
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_KP_ENTER:
+      key = {13, 28};
+      return true;
+    case SDL_SCANCODE_BACKSPACE:
+      key = {8, 14};
+      return true;
+    case SDL_SCANCODE_ESCAPE:
+      key = {27, 1};
+      return true;
+    case SDL_SCANCODE_TAB:
+      key = {9, 15};
+      return true;
+    default:
+      break;
+  }
+  // Ctrl+letter gives its control code (Ctrl+C is 3); no text event comes
+  // for it.
+  if (ctrl && !alt && k.sym >= SDLK_a && k.sym <= SDLK_z) {
+    key = {static_cast<std::uint8_t>(k.sym - SDLK_a + 1), static_cast<std::uint8_t>(0)};
+    return true;
+  }
+  return false;
+}
+
+// Queues the code page 437 characters of a UTF-8 text-input event.
+bool QueueText(const char* text) {
+  bool queued = false;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  while (*p != 0) {
+    char32_t c = *p;
+    int more = 0;
+    if ((c & 0xE0) == 0xC0)
+      c &= 0x1F, more = 1;
+    else if ((c & 0xF0) == 0xE0)
+      c &= 0x0F, more = 2;
+    else if ((c & 0xF8) == 0xF0)
+      c &= 0x07, more = 3;
+    ++p;
+    for (; more > 0 && (*p & 0xC0) == 0x80; --more, ++p) c = c << 6 | (*p & 0x3F);
+    if (more > 0) continue;  // a broken character
+    if (const std::uint8_t ch = UnicodeToCp437(c)) {
+      PushKey({ch, 0});
+      queued = true;
+    }
+  }
+  return queued;
+}
+
+class WindowDisplay final : public Display {
+ public:
+  ~WindowDisplay() override {
+    if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+    if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
+    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    if (initialised_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  }
+
+  bool Open(std::string& error) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+      error = std::string("cannot open the window: ") + SDL_GetError();
+      return false;
+    }
+    initialised_ = true;
+    window_ = SDL_CreateWindow("MIRELOK1", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 960, 720,
+                               SDL_WINDOW_RESIZABLE);
+    if (window_ == nullptr) {
+      error = std::string("cannot open the window: ") + SDL_GetError();
+      return false;
+    }
+    SDL_SetWindowMinimumSize(window_, 320, 240);
+    // No vsync: the adapter's 70 Hz retrace is the pace, not the monitor's.
+    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    if (renderer_ == nullptr) {
+      error = std::string("cannot draw in the window: ") + SDL_GetError();
+      return false;
+    }
+    SDL_StartTextInput();
+    return true;
+  }
+
+  bool RealTime() const override { return true; }
+
+  void Present() override { Draw(false); }
+
+  // The window goes with the process; there is no state of the user's to
+  // give back (full screen is a borderless desktop-sized window, not a mode
+  // change), and nothing here may call SDL from a signal handler.
+  void Restore() override {}
+
+  void Wait(std::uint64_t deadline) override {
+    for (;;) {
+      if (BreakRequested) return;
+      const std::uint64_t now = MonotonicNs();
+      if (deadline != 0 && now >= deadline) return;
+      // A key wait returns every half second so that the caller sees a
+      // break request.
+      const int ms = deadline != 0 ? static_cast<int>((deadline - now + 999'999) / 1'000'000) : 500;
+      SDL_Event event;
+      bool got = SDL_WaitEventTimeout(&event, ms) != 0;
+      const bool timedOut = !got;
+      bool typed = false;
+      while (got) {
+        typed |= Handle(event);
+        got = SDL_PollEvent(&event) != 0;
+      }
+      if (redraw_) Draw(true);
+      if (deadline == 0 && (typed || timedOut)) return;
+    }
+  }
+
+ private:
+  // Returns true when the event queued a key.
+  bool Handle(const SDL_Event& event) {
+    switch (event.type) {
+      case SDL_QUIT:
+        BreakRequested = 1;
+        return false;
+      case SDL_WINDOWEVENT:
+        switch (event.window.event) {
+          case SDL_WINDOWEVENT_CLOSE:
+            BreakRequested = 1;
+            break;
+          case SDL_WINDOWEVENT_EXPOSED:
+          case SDL_WINDOWEVENT_SHOWN:
+          case SDL_WINDOWEVENT_RESTORED:
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+            redraw_ = true;
+            break;
+          default:
+            break;
+        }
+        return false;
+      case SDL_KEYDOWN: {
+        const SDL_Keysym& k = event.key.keysym;
+        if ((k.mod & KMOD_ALT) != 0 &&
+            (k.scancode == SDL_SCANCODE_RETURN || k.scancode == SDL_SCANCODE_KP_ENTER)) {
+          const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
+          SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
+          redraw_ = true;
+          return false;
+        }
+        Key key;
+        if (!KeyOfKeyDown(k, key)) return false;
+        PushKey(key);
+        return true;
+      }
+      case SDL_TEXTINPUT:
+        return QueueText(event.text.text);
+      default:
+        return false;
+    }
+  }
+
+  // Shows the adapter's content, unless it is what the window shows already
+  // and `force` is false.
+  void Draw(bool force) {
+    redraw_ = false;
+    const Adapter& a = TheHost().adapter;
+    const bool graphics = a.mode == 0x13;
+    const std::uint8_t* memory = graphics ? FrameBuffer : TextBuffer;
+    const std::size_t bytes = graphics ? FrameBytes : TextBytes;
+    if (!force && lastValid_ && lastMode_ == a.mode &&
+        std::memcmp(lastDac_, a.dac, sizeof lastDac_) == 0 &&
+        std::memcmp(lastMemory_.data(), memory, bytes) == 0) {
+      return;
+    }
+    lastValid_ = true;
+    lastMode_ = a.mode;
+    std::memcpy(lastDac_, a.dac, sizeof lastDac_);
+    lastMemory_.assign(memory, memory + bytes);
+
+    const int width = graphics ? ScreenWidth : TextPixelsWide;
+    const int height = graphics ? ScreenHeight : TextPixelsHigh;
+    if (texture_ == nullptr || width != textureWidth_) {
+      if (texture_ != nullptr) SDL_DestroyTexture(texture_);
+      texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+                                   width, height);
+      if (texture_ == nullptr) return;
+      SDL_SetTextureBlendMode(texture_, SDL_BLENDMODE_NONE);
+      SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
+      textureWidth_ = width;
+    }
+    void* locked;
+    int pitch;
+    if (SDL_LockTexture(texture_, nullptr, &locked, &pitch) != 0) return;
+    auto* pixels = static_cast<std::uint8_t*>(locked);
+    if (graphics) {
+      std::uint32_t lut[256];
+      for (int i = 0; i < 256; ++i) lut[i] = 0xFF000000u | DacColour(a.dac, i);
+      for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(pixels + y * pitch);
+        const std::uint8_t* source = FrameBuffer + y * ScreenWidth;
+        for (int x = 0; x < width; ++x) row[x] = lut[source[x]];
+      }
+    } else {
+      text_.resize(static_cast<std::size_t>(TextPixelsWide) * TextPixelsHigh);
+      RenderText(TextBuffer, a.dac, DefaultTextFont(), text_.data());
+      for (int y = 0; y < height; ++y) {
+        auto* row = reinterpret_cast<std::uint32_t*>(pixels + y * pitch);
+        const std::uint32_t* source = text_.data() + y * width;
+        for (int x = 0; x < width; ++x) row[x] = 0xFF000000u | source[x];
+      }
+    }
+    SDL_UnlockTexture(texture_);
+    // Mode 13h's 200 lines fill a 4:3 picture, as on a VGA monitor.
+    SDL_RenderSetLogicalSize(renderer_, width, graphics ? 240 : height);
+    SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
+    SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+    SDL_RenderClear(renderer_);
+    SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
+    SDL_RenderPresent(renderer_);
+  }
+
+  bool initialised_ = false;
+  SDL_Window* window_ = nullptr;
+  SDL_Renderer* renderer_ = nullptr;
+  SDL_Texture* texture_ = nullptr;
+  int textureWidth_ = 0;
+  bool redraw_ = false;
+  std::vector<std::uint32_t> text_;
+  bool lastValid_ = false;
+  std::uint8_t lastMode_ = 0;
+  std::uint8_t lastDac_[768] = {};
+  std::vector<std::uint8_t> lastMemory_;
+};
+
+void SetHints() {
+  // Break requests are the host's business (SIGINT and friends), not SDL's.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+}
+
+}  // namespace
+
+bool WindowBuiltIn() {
+  return true;
+}
+
+bool WindowReachable() {
+  const char* x = SDL_getenv("DISPLAY");
+  const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+  if ((x == nullptr || *x == 0) && (wayland == nullptr || *wayland == 0)) return false;
+  SetHints();
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  return true;
+}
+
+std::unique_ptr<Display> MakeWindowDisplay(std::string& error) {
+  SetHints();
+  auto display = std::make_unique<WindowDisplay>();
+  if (!display->Open(error)) return nullptr;
+  return display;
+}
+
+}  // namespace mirelok::host

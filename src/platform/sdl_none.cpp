@@ -1,0 +1,18 @@
+// A build without SDL2: no window.
+#include "platform/sdl_display.h"
+
+namespace mirelok::host {
+
+bool WindowBuiltIn() {
+  return false;
+}
+bool WindowReachable() {
+  return false;
+}
+
+std::unique_ptr<Display> MakeWindowDisplay(std::string& error) {
+  error = "this build has no window display (SDL2 was not found when it was built)";
+  return nullptr;
+}
+
+}  // namespace mirelok::host
