@@ -1,0 +1,247 @@
+// The terminal display driven in tmux: what the pane shows, the keys the
+// program reads, and the terminal given back on every way out.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "run.h"
+#include "tools.h"
+
+namespace mirelok::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A detached 100 x 40 tmux pane of its own server, running the binary on the
+// terminal display in `dir` through a script that records the terminal
+// settings before and after, and the exit code.
+class TmuxPane {
+ public:
+  TmuxPane(const TempDir& dir, const std::string& arguments) : dir_(dir.path()) {
+    static std::atomic<int> counter{0};
+    socket_ = "mirelok-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    const std::string script =
+        "cd " + Quote(dir_.string()) +
+        "\nulimit -c 0\nstty -g > before\n"
+        "sh -c 'echo $$ > pid; exec \"$@\"' sh " +
+        Quote(BinaryPath()) + " --display=terminal --trace=trace " + arguments +
+        "\necho $? > rc.tmp && mv rc.tmp rc\nstty -g > after\nexec sleep 600\n";
+    WriteFile(dir_ / "run.sh", std::vector<std::uint8_t>(script.begin(), script.end()));
+    Tmux("new-session -d -x 100 -y 40 -s t " + Quote("sh " + (dir_ / "run.sh").string()));
+  }
+  ~TmuxPane() { Tmux("kill-server"); }
+
+  std::string Tmux(const std::string& arguments) const {
+    return Shell("env -u TMUX tmux -L " + socket_ + " -f /dev/null " + arguments + " 2>/dev/null")
+        .output;
+  }
+  void Keys(const std::string& keys) const { Tmux("send-keys -t t " + keys); }
+  std::string Capture(bool colours = false) const {
+    return Tmux(std::string("capture-pane -p -t t") + (colours ? " -e" : ""));
+  }
+  std::string Format(const std::string& format) const {
+    std::string out = Tmux("display-message -p -t t " + Quote(format));
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  bool OnAlternateScreen() const { return Format("#{alternate_on}") == "1"; }
+  bool Started() const {
+    return WaitUntil([&] { return fs::exists(dir_ / "pid") && OnAlternateScreen(); }, 10);
+  }
+  int Pid() const { return std::stoi(ReadText((dir_ / "pid").string())); }
+  // The exit code, or -1 if the program has not ended in time.
+  int ExitCode() const {
+    if (!WaitUntil([&] { return fs::exists(dir_ / "rc"); }, 10)) return -1;
+    return std::stoi(ReadText((dir_ / "rc").string()));
+  }
+  std::vector<std::string> TracedKeys() const {
+    std::vector<std::string> keys;
+    std::istringstream in(ReadText((dir_ / "trace").string()));
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("key ")) keys.push_back(line.substr(4));
+    }
+    return keys;
+  }
+  // The user's terminal is as it was: main screen, cursor shown, settings
+  // unchanged.
+  void ExpectRestored(const std::string& context) const {
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir_ / "after"); }, 5)) << context;
+    EXPECT_EQ(Format("#{alternate_on}"), "0") << context;
+    EXPECT_EQ(Format("#{cursor_flag}"), "1") << context;
+    EXPECT_EQ(ReadText((dir_ / "before").string()), ReadText((dir_ / "after").string())) << context;
+  }
+
+ private:
+  fs::path dir_;
+  std::string socket_;
+};
+
+class TerminalDisplay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
+  }
+};
+
+int CountOf(const std::string& text, const std::string& part) {
+  int n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+TEST_F(TerminalDisplay, LogoScreenIsDrawnWithColouredHalfBlocks) {
+  TempDir dir;
+  TmuxPane pane(dir, "");
+  ASSERT_TRUE(pane.Started());
+  // The faded-in logo: many half blocks, in colours of the logo palette.
+  EXPECT_TRUE(WaitUntil([&] { return CountOf(pane.Capture(), "\u2580") > 1000; }, 5))
+      << pane.Capture();
+  const std::string coloured = pane.Capture(true);
+  EXPECT_TRUE(coloured.find("\x1b[38;") != std::string::npos) << coloured;
+  pane.Keys("x");
+  EXPECT_EQ(pane.ExitCode(), 0);
+  pane.ExpectRestored("after exit 0");
+}
+
+TEST_F(TerminalDisplay, HelpScreenTextFadesIn) {
+  TempDir dir;
+  TmuxPane pane(dir, Quote("/?"));
+  ASSERT_TRUE(pane.Started());
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return pane.Capture().find("MIRELOK1 - the little file crypter by") != std::string::npos;
+      },
+      5))
+      << pane.Capture();
+  EXPECT_NE(pane.Capture().find("creates a new key disk in the drive"), std::string::npos);
+  // The characters are there from the start, black on black; the fade brings
+  // the switch names up to a bright colour.
+  auto colourOfSwitch = [&] {
+    const std::string coloured = pane.Capture(true);
+    const std::size_t at = coloured.find("CREATEKEY");
+    const std::size_t sgr = at == std::string::npos ? at : coloured.rfind("\x1b[38;", at);
+    return sgr == std::string::npos ? std::string() : coloured.substr(sgr, at - sgr);
+  };
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const std::string colour = colourOfSwitch();
+        return !colour.empty() && colour.find("38;2;0;0;0m") == std::string::npos &&
+               colour.find("38;5;16m") == std::string::npos;
+      },
+      5))
+      << colourOfSwitch();
+  pane.Keys("x");
+  EXPECT_EQ(pane.ExitCode(), 0);
+  pane.ExpectRestored("after the help screen");
+}
+
+TEST_F(TerminalDisplay, KeysReachTheProgramAsBiosCodes) {
+  TempDir dir;
+  WriteFile(dir / "DATA.TXT", {'h', 'e', 'l', 'l', 'o'});
+  TmuxPane pane(dir, "DATA.TXT /PASSWORD:?");
+  ASSERT_TRUE(pane.Started());
+  pane.Keys("Up Down Left Right Home End PPage NPage IC DC F1 F5 F10 F11 F12 BSpace a C-c");
+  pane.Keys("-l " + Quote("\u00e9"));
+  pane.Keys("Escape");
+  // The lone Escape goes out after its timeout, before Enter arrives.
+  usleep(200'000);
+  pane.Keys("Enter");
+  pane.Keys("q");
+  EXPECT_EQ(pane.ExitCode(), 0);
+  const std::vector<std::string> expected = {
+      "0",  "72",  "0",  "80",  "0",  "75", "0",  "77",  "0",  "71", "0",  "79", "0",
+      "73", "0",   "81", "0",   "82", "0",  "83", "0",   "59", "0",  "63", "0",  "68",
+      "0",  "133", "0",  "134", "8",  "97", "3",  "130", "27", "13", "113"};
+  EXPECT_EQ(pane.TracedKeys(), expected);
+  pane.ExpectRestored("after the password run");
+}
+
+TEST_F(TerminalDisplay, SignalsGiveTheTerminalBack) {
+  const struct {
+    int signal;
+    int exitCode;
+  } cases[] = {
+      {SIGTERM, 255},
+      {SIGINT, 255},
+      {SIGHUP, 255},
+      {SIGQUIT, 128 + SIGQUIT},
+      {SIGSEGV, 128 + SIGSEGV},
+      {SIGABRT, 128 + SIGABRT},
+  };
+  for (const auto& c : cases) {
+    const std::string name = strsignal(c.signal);
+    TempDir dir;
+    TmuxPane pane(dir, "");
+    ASSERT_TRUE(pane.Started()) << name;
+    kill(pane.Pid(), c.signal);
+    EXPECT_EQ(pane.ExitCode(), c.exitCode) << name;
+    pane.ExpectRestored("after " + name);
+  }
+}
+
+TEST_F(TerminalDisplay, StopGivesTheTerminalBackAndContinueTakesItAgain) {
+  TempDir dir;
+  TmuxPane pane(dir, "");
+  ASSERT_TRUE(pane.Started());
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(pane.Capture(), "\u2580") > 1000; }, 5));
+  kill(pane.Pid(), SIGTSTP);
+  EXPECT_TRUE(WaitUntil([&] { return !pane.OnAlternateScreen(); }, 5));
+  EXPECT_EQ(pane.Format("#{cursor_flag}"), "1");
+  kill(pane.Pid(), SIGCONT);
+  EXPECT_TRUE(WaitUntil([&] { return pane.OnAlternateScreen(); }, 5));
+  // The whole screen is drawn again.
+  EXPECT_TRUE(WaitUntil([&] { return CountOf(pane.Capture(), "\u2580") > 1000; }, 5))
+      << pane.Capture();
+  pane.Keys("x");
+  EXPECT_EQ(pane.ExitCode(), 0);
+  pane.ExpectRestored("after stop and continue");
+}
+
+// The columns between the first and the last non-blank character of the
+// pane.
+std::pair<std::size_t, std::size_t> UsedColumns(const std::string& capture) {
+  std::size_t first = std::string::npos, last = 0;
+  std::istringstream lines(capture);
+  for (std::string line; std::getline(lines, line);) {
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < line.size(); ++column) {
+      const unsigned char c = static_cast<unsigned char>(line[i]);
+      const std::size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      if (c != ' ') {
+        first = std::min(first, column);
+        last = std::max(last, column);
+      }
+      i += length;
+    }
+  }
+  return {first, last};
+}
+
+TEST_F(TerminalDisplay, ResizeLaysThePictureOutAgain) {
+  TempDir dir;
+  TmuxPane pane(dir, "");
+  ASSERT_TRUE(pane.Started());
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(pane.Capture(), "\u2580") > 1000; }, 5));
+  EXPECT_GT(UsedColumns(pane.Capture()).second, 90u);
+  pane.Tmux("resize-window -t t -x 60 -y 20");
+  // 20 rows give a picture of 53 columns, centred in the 60.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const auto [first, last] = UsedColumns(pane.Capture());
+        return first >= 3 && last <= 56 && last >= 45;
+      },
+      5))
+      << pane.Capture();
+  pane.Keys("x");
+  EXPECT_EQ(pane.ExitCode(), 0);
+}
+
+}  // namespace
+}  // namespace mirelok::testing
