@@ -7,7 +7,10 @@
 
 #include <filesystem>
 
+#include "assets/assets.h"
 #include "cipher_support.h"
+#include "font/bitmap_font.h"
+#include "inprocess.h"
 #include "run.h"
 
 namespace mirelok {
@@ -25,6 +28,23 @@ std::vector<std::string> With(std::vector<std::string> args, const std::string& 
   return args;
 }
 
+// The drawing primitives clip nothing: a final message wider than the screen
+// would run on into the rows below the status line.
+TEST(Failures, EveryFinalMessageFitsOnTheScreen) {
+  testing::StartRun();
+  BitmapFont font;
+  font.Init(FontData);
+  for (const char* m : {"ERROR CRYPTING FILE", "ERROR WIPING KEY", "FILE IS THE KEY!",
+                        "KEY IN W: NOT FOUND!", "ERROR CREATING KEY", "NO FILE SPECIFIED!"}) {
+    const ShortString text = ShortString::From(m);
+    for (int i = 0; i < text.len; ++i) {
+      const auto c = static_cast<std::uint8_t>(text.ch[i]);
+      EXPECT_TRUE(c == ' ' || font.HasGlyph(c)) << m << ": " << text.ch[i];
+    }
+    EXPECT_LE(font.TextWidth(text), 320) << m;
+  }
+}
+
 // --- Refusals before anything is written ----------------------------------
 
 struct RefusalCase {
@@ -33,6 +53,10 @@ struct RefusalCase {
   const char* message;
   std::vector<std::string> title;  // the title line at the final wait
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
 
@@ -89,6 +113,9 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--mount=A:EMPTY", "DATA", "/KEY:BC"},
                     "KEY IN A: NOT FOUND!",
                     Key},
+        // A drive character that names no drive; "#" has no glyph.
+        RefusalCase{"KeyDriveDigit", {"DATA", "/KEY:1"}, "KEY IN 1: NOT FOUND!", Key},
+        RefusalCase{"KeyDriveHash", {"DATA", "/KEY:#"}, "KEY IN #: NOT FOUND!", Key},
         // The data file and the key file are one file of the disk.
         RefusalCase{"SameName", {"C:\\MIRELOK.KEY", "/KEY:C", "/WIPEKEY"}, "FILE IS THE KEY!", Key},
         RefusalCase{"SameFileOtherCase", {"mirelok.key", "/KEY:A"}, "FILE IS THE KEY!", Key},
@@ -128,14 +155,15 @@ TEST(Failures, HardLinkedKeyIsTheFile) {
 
 // --- Failures of single file operations -------------------------------------
 //
-// Password mode on 40,000 bytes (3 blocks) counts its file operations so:
-// 1 open SourceFile, 2 open TargetFile; for block k: 3+4k end test,
+// Password mode on 49,152 bytes (3 whole blocks) counts its file operations
+// so: 1 open SourceFile, 2 open TargetFile; for block k: 3+4k end test,
 // 4+4k read, 5+4k write, 6+4k length; 15 the last end test, 16 and 17 the
 // closes. Key-file mode with a key of 1 MiB: 1, 2 the data opens, 3 the key
 // open; for block k: 4+6k end test, 5+6k read, 6+6k the key's end test,
 // 7+6k key read, 8+6k write, 9+6k length; 22 the last end test, 23..25 the
 // closes; the wipe: 26 open, 27..90 the 64 writes, 91 close. With a key of
-// 20,000 bytes and 65,536 bytes of data, block 2 reopens the key as 19.
+// one block, block 1 reopens the key as 13. Whole blocks keep the count
+// free of the extra end tests a short block may take.
 
 enum class KeyAfter { Kept, Partly, Zeroed };
 
@@ -149,6 +177,10 @@ struct FaultCase {
   std::size_t cryptedBytes;  // how much of the data is crypted afterwards
   KeyAfter key = KeyAfter::Kept;
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) {
+  *os << c.name << " --fail=" << c.fail;
+}
 
 class Fault : public ::testing::TestWithParam<FaultCase> {};
 
@@ -176,6 +208,11 @@ TEST_P(Fault, StopsWithNothingLost) {
   EXPECT_TRUE(screen::TitleIs(dir.path(), title));
   const Bytes after = ReadFile(dir / "DATA");
   EXPECT_TRUE(model::SameBytes(after, model::CryptedUpTo(plain, full, c.cryptedBytes)));
+  // A countdown was drawn, after a retrace wait, for exactly the blocks done.
+  const std::size_t blocksDone =
+      c.cryptedBytes == c.dataBytes ? (c.dataBytes + 16383) / 16384 : c.cryptedBytes / 16384;
+  EXPECT_EQ(screen::RetracesBeforeFirstKey(r.trace),
+            screen::FadeInRetraces() + static_cast<int>(blocksDone));
 
   if (c.keyFile) {
     const Bytes keyAfter = ReadFile(dir / "MIRELOK.KEY");
@@ -224,45 +261,52 @@ INSTANTIATE_TEST_SUITE_P(
     Cipher, Fault,
     ::testing::Values(
         // Password mode.
-        FaultCase{"OpenSource", "1:io", false, 0, 40000, false, "FILE NOT FOUND!", 0},
-        FaultCase{"OpenTarget", "2:io", false, 0, 40000, false, "FILE NOT FOUND!", 0},
-        FaultCase{"TargetGone", "2:gone", false, 0, 40000, false, "FILE NOT FOUND!", 0},
-        FaultCase{"EndTestBlock1", "7:io", false, 0, 40000, false, Crypting, 16384},
-        FaultCase{"ReadBlock1", "8:io", false, 0, 40000, false, Crypting, 16384},
-        FaultCase{"WriteBlock0", "5:io", false, 0, 40000, false, Crypting, 0},
-        FaultCase{"WriteBlock2Full", "13:full", false, 0, 40000, false, Crypting, 32768},
-        FaultCase{"WriteBlock2Io", "13:io", false, 0, 40000, false, Crypting, 32768},
-        // The disk took half of block 2: that half is crypted, as it was written.
-        FaultCase{"WriteBlock2Short", "13:short", false, 0, 40000, false, Crypting, 32768 + 3616},
-        FaultCase{"LengthBlock1", "10:io", false, 0, 40000, false, Crypting, 32768},
-        FaultCase{"LastEndTest", "15:io", false, 0, 40000, false, Crypting, 40000},
-        FaultCase{"CloseSource", "16:io", false, 0, 40000, false, Crypting, 40000},
-        FaultCase{"CloseTarget", "17:io", false, 0, 40000, false, Crypting, 40000},
+        FaultCase{"OpenSource", "1:io", false, 0, 49152, false, "FILE NOT FOUND!", 0},
+        FaultCase{"OpenTarget", "2:io", false, 0, 49152, false, "FILE NOT FOUND!", 0},
+        FaultCase{"TargetGone", "2:gone", false, 0, 49152, false, "FILE NOT FOUND!", 0},
+        FaultCase{"EndTestBlock1", "7:io", false, 0, 49152, false, Crypting, 16384},
+        FaultCase{"ReadBlock1", "8:io", false, 0, 49152, false, Crypting, 16384},
+        FaultCase{"WriteBlock0", "5:io", false, 0, 49152, false, Crypting, 0},
+        FaultCase{"WriteBlock2Full", "13:full", false, 0, 49152, false, Crypting, 32768},
+        FaultCase{"WriteBlock2Io", "13:io", false, 0, 49152, false, Crypting, 32768},
+        // The disk took half of block 1: that half is crypted, as it was written.
+        FaultCase{"WriteBlock1Short", "9:short", false, 0, 49152, false, Crypting, 16384 + 8192},
+        // A read that stops short inside the file: writing that block back
+        // would put later bytes against the wrong key bytes.
+        FaultCase{"ShortReadBlock0", "4:short", false, 0, 49152, false, Crypting, 0},
+        FaultCase{"ShortReadBlock1", "8:short", false, 0, 49152, false, Crypting, 16384},
+        FaultCase{"LengthBlock1", "10:io", false, 0, 49152, false, Crypting, 32768},
+        FaultCase{"LastEndTest", "15:io", false, 0, 49152, false, Crypting, 49152},
+        FaultCase{"CloseSource", "16:io", false, 0, 49152, false, Crypting, 49152},
+        FaultCase{"CloseTarget", "17:io", false, 0, 49152, false, Crypting, 49152},
         // Key-file mode.
-        FaultCase{"KeyOpenSource", "1:io", true, MiB, 40000, false, "FILE NOT FOUND!", 0},
-        FaultCase{"KeyOpenTarget", "2:io", true, MiB, 40000, false, "KEY IN A: NOT FOUND!", 0},
-        FaultCase{"KeyOpenKey", "3:io", true, MiB, 40000, true, "KEY IN A: NOT FOUND!", 0},
-        FaultCase{"KeyReadBlock1", "11:io", true, MiB, 40000, false, Crypting, 16384},
-        FaultCase{"KeyEndTestOfKey1", "12:io", true, MiB, 40000, false, Crypting, 16384},
-        FaultCase{"KeyKeyRead1", "13:io", true, MiB, 40000, false, Crypting, 16384},
-        FaultCase{"KeyKeyRead0", "7:io", true, MiB, 40000, true, Crypting, 0},
-        FaultCase{"KeyWriteBlock1", "14:full", true, MiB, 40000, false, Crypting, 16384},
-        FaultCase{"KeyReopen", "19:io", true, 20000, 65536, false, Crypting, 32768},
-        FaultCase{"KeyCloseKey", "25:io", true, MiB, 40000, false, Crypting, 40000},
+        FaultCase{"KeyOpenSource", "1:io", true, MiB, 49152, false, "FILE NOT FOUND!", 0},
+        FaultCase{"KeyOpenTarget", "2:io", true, MiB, 49152, false, "KEY IN A: NOT FOUND!", 0},
+        FaultCase{"KeyOpenKey", "3:io", true, MiB, 49152, true, "KEY IN A: NOT FOUND!", 0},
+        FaultCase{"KeyReadBlock1", "11:io", true, MiB, 49152, false, Crypting, 16384},
+        FaultCase{"KeyEndTestOfKey1", "12:io", true, MiB, 49152, false, Crypting, 16384},
+        FaultCase{"KeyKeyRead1", "13:io", true, MiB, 49152, false, Crypting, 16384},
+        FaultCase{"KeyKeyRead0", "7:io", true, MiB, 49152, true, Crypting, 0},
+        // A key read that stops short before the key's end is no end of the key.
+        FaultCase{"KeyShortKeyRead1", "13:short", true, MiB, 49152, false, Crypting, 16384},
+        FaultCase{"KeyShortReadBlock1", "11:short", true, MiB, 49152, false, Crypting, 16384},
+        FaultCase{"KeyWriteBlock1", "14:full", true, MiB, 49152, false, Crypting, 16384},
+        FaultCase{"KeyReopen", "13:io", true, 16384, 49152, false, Crypting, 16384},
+        FaultCase{"KeyCloseKey", "25:io", true, MiB, 49152, false, Crypting, 49152},
         // A failed crypt is not followed by a wipe.
-        FaultCase{"KeyReadWithWipe", "13:io", true, MiB, 40000, true, Crypting, 16384},
+        FaultCase{"KeyReadWithWipe", "13:io", true, MiB, 49152, true, Crypting, 16384},
         // Wiping: the data is wholly crypted, the key not wholly zeroed.
-        FaultCase{"WipeOpen", "26:io", true, MiB, 40000, true, Wiping, 40000},
-        FaultCase{"WipeWrite10", "37:full", true, MiB, 40000, true, Wiping, 40000,
+        FaultCase{"WipeOpen", "26:io", true, MiB, 49152, true, Wiping, 49152},
+        FaultCase{"WipeWrite10", "37:full", true, MiB, 49152, true, Wiping, 49152,
                   KeyAfter::Partly},
-        FaultCase{"WipeWrite0", "27:io", true, MiB, 40000, true, Wiping, 40000, KeyAfter::Partly},
-        FaultCase{"WipeWrite63", "90:short", true, MiB, 40000, true, Wiping, 40000,
+        FaultCase{"WipeWrite0", "27:io", true, MiB, 49152, true, Wiping, 49152, KeyAfter::Partly},
+        FaultCase{"WipeWrite63", "90:short", true, MiB, 49152, true, Wiping, 49152,
                   KeyAfter::Partly},
         // The zeros were written but could not be flushed.
-        FaultCase{"WipeClose", "91:io", true, MiB, 40000, true, Wiping, 40000, KeyAfter::Zeroed},
+        FaultCase{"WipeClose", "91:io", true, MiB, 49152, true, Wiping, 49152, KeyAfter::Zeroed},
         // No fault within reach: the full runs, as a check of the counting.
-        FaultCase{"PasswordNoFault", "18:io", false, 0, 40000, false, "DONE!", 40000},
-        FaultCase{"WipeNoFault", "92:io", true, MiB, 40000, true, "DONE!", 40000,
+        FaultCase{"PasswordNoFault", "18:io", false, 0, 49152, false, "DONE!", 49152},
+        FaultCase{"WipeNoFault", "92:io", true, MiB, 49152, true, "DONE!", 49152,
                   KeyAfter::Zeroed}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -276,7 +320,7 @@ TEST(Failures, FileThatVanishesEndsWithErrorCryptingFile) {
   for (const char* fail : {"8:gone", "9:gone"}) {
     SCOPED_TRACE(fail);
     TempDir dir;
-    WriteFile(dir / "DATA", model::Data(40000));
+    WriteFile(dir / "DATA", model::Data(49152));
     const auto r = RunMirelok(dir.path(), {std::string("--fail=") + fail, "--screenshot=s%d.png",
                                            "DATA", "/PASSWORD:pw"});
     ASSERT_TRUE(screen::EndedNormally(r, std::stol(fail)));

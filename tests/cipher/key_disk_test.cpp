@@ -90,6 +90,10 @@ struct FullDiskCase {
   const char* message;
 };
 
+void PrintTo(const FullDiskCase& c, std::ostream* os) {
+  *os << "--fail=" << c.fail;
+}
+
 class KeyDiskFailure : public ::testing::TestWithParam<FullDiskCase> {};
 
 TEST_P(KeyDiskFailure, LeavesWhatTheDiskTook) {
@@ -130,6 +134,12 @@ TEST(KeyDisk, UnusableDrives) {
   ASSERT_TRUE(screen::EndedNormally(r));
   EXPECT_TRUE(screen::FinalMessageIs(dir.path(), "ERROR CREATING KEY"));
   EXPECT_TRUE(screen::TitleIs(dir.path(), {"CREATING KEY ON Q:"}));
+
+  TempDir dir1;
+  r = RunMirelok(dir1.path(), {"--screenshot=s%d.png", "/CREATEKEY", "/KEY:#"});
+  ASSERT_TRUE(screen::EndedNormally(r));
+  EXPECT_TRUE(screen::FinalMessageIs(dir1.path(), "ERROR CREATING KEY"));
+  EXPECT_TRUE(screen::TitleIs(dir1.path(), {"CREATING KEY ON #:"}));
 
   TempDir dir2;
   WriteFile(dir2 / "MIRELOK.KEY", {1, 2, 3});

@@ -21,6 +21,10 @@ struct LengthCase {
   std::size_t keyBytes, dataBytes;
 };
 
+void PrintTo(const LengthCase& c, std::ostream* os) {
+  *os << "key " << c.keyBytes << ", data " << c.dataBytes;
+}
+
 class KeyFileLengths : public ::testing::TestWithParam<LengthCase> {};
 
 // The key on a mounted floppy, the data in the current folder; crypting
@@ -58,7 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
                       LengthCase{16384, 50000},      // one block of key, repeated
                       LengthCase{40000, 16384 * 5},  // 2.44 blocks of key
                       LengthCase{16383, 16384 * 3},  // one byte short of a block
-                      LengthCase{16384 * 3 + 100, 7}, LengthCase{1048576, 0}));
+                      LengthCase{16384 * 3 + 100, 7}, LengthCase{1048576, 0}),
+    [](const auto& info) {
+      return "Key" + std::to_string(info.param.keyBytes) + "Data" +
+             std::to_string(info.param.dataBytes);
+    });
 
 // Block 0 takes key bytes 0..16,383; block 1 takes 16,384..19,999 in its
 // first 3,616 bytes and keeps 3,616..16,383 of block 0 in the rest; block 2
@@ -139,6 +147,10 @@ struct WipeCase {
   std::size_t keyBytes, dataBytes;
 };
 
+void PrintTo(const WipeCase& c, std::ostream* os) {
+  *os << "key " << c.keyBytes << ", data " << c.dataBytes;
+}
+
 class WipeKey : public ::testing::TestWithParam<WipeCase> {};
 
 // After the data is crypted, the first 1,048,576 bytes of the key file are
@@ -163,7 +175,11 @@ TEST_P(WipeKey, ZeroesTheFirstMebibyte) {
 INSTANTIATE_TEST_SUITE_P(Cipher, WipeKey,
                          ::testing::Values(WipeCase{1048576, 40000}, WipeCase{1048576, 0},
                                            WipeCase{20000, 30000}, WipeCase{0, 100},
-                                           WipeCase{1048576 + 12345, 16384}));
+                                           WipeCase{1048576 + 12345, 16384}),
+                         [](const auto& info) {
+                           return "Key" + std::to_string(info.param.keyBytes) + "Data" +
+                                  std::to_string(info.param.dataBytes);
+                         });
 
 TEST(KeyFile, WipeKeyWithoutKeySwitchWipesNothing) {
   TempDir dir;

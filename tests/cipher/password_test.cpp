@@ -19,6 +19,10 @@ struct CommandLineCase {
   const char* password;  // as the model takes it, before upper-casing
 };
 
+void PrintTo(const CommandLineCase& c, std::ostream* os) {
+  *os << c.switchText;
+}
+
 class PasswordOnCommandLine : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(PasswordOnCommandLine, CryptsWithTheKeyBlockOfTheUpperCasedPassword) {
