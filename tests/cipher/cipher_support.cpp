@@ -138,6 +138,10 @@ const char* const KnownFinalMessages[] = {
 
 }  // namespace
 
+std::vector<std::uint8_t> Rendered(int y, const std::vector<std::string>& texts) {
+  return Render(y, texts);
+}
+
 std::filesystem::path LastScreenshot(const std::filesystem::path& dir) {
   std::filesystem::path last;
   for (int n = 1; std::filesystem::exists(dir / ("s" + std::to_string(n) + ".png")); ++n) {

@@ -91,6 +91,10 @@ void RemoveScreenshots(const std::filesystem::path& dir);
 ::testing::AssertionResult LineIs(const std::filesystem::path& screenshot, int y,
                                   const std::vector<std::string>& texts);
 
+// Rows y..y+31 of a cleared frame buffer after `texts` were drawn over each
+// other at x = 0 with the program's font. Resets the in-process run state.
+std::vector<std::uint8_t> Rendered(int y, const std::vector<std::string>& texts);
+
 // The number of "retrace" events before the first key event of a trace.
 int RetracesBeforeFirstKey(const std::vector<std::string>& trace);
 

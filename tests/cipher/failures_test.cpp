@@ -310,12 +310,9 @@ INSTANTIATE_TEST_SUITE_P(
                   KeyAfter::Zeroed}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// KNOWN BUG, fails at present. A data file that vanishes from its folder in
-// the middle of the loop (--fail=N:gone at a read or write of block 1) is
-// no failure to the file layer: the transfer goes on on the open host file,
-// which no longer has a name, and the run ends with "DONE!" although the
-// file is no longer there. A vanished file is one of the failures inside
-// the loop that must end with "ERROR CRYPTING FILE".
+// A data file taken from its folder in the middle of the loop (--fail=N:gone
+// at a read or write of block 1): on Linux the open file still reads and
+// writes, but it is no longer there, and "DONE!" would be a lie.
 TEST(Failures, FileThatVanishesEndsWithErrorCryptingFile) {
   for (const char* fail : {"8:gone", "9:gone"}) {
     SCOPED_TRACE(fail);
