@@ -138,6 +138,25 @@ bool QueueText(const char* text) {
   return queued;
 }
 
+// True when the renderer is OpenGL drawn by a software rasteriser (Mesa's
+// llvmpipe, softpipe or swrast, as on a virtual X server).
+bool RastersOnTheCpu(SDL_Renderer* renderer) {
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) {
+    return false;
+  }
+  using GetString = const unsigned char* (*)(unsigned);
+  const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  if (getString == nullptr) return false;
+  constexpr unsigned GlRenderer = 0x1F01;
+  const char* name = reinterpret_cast<const char*>(getString(GlRenderer));
+  if (name == nullptr) return false;
+  for (const char* soft : {"llvmpipe", "softpipe", "swrast", "Software Rasterizer"}) {
+    if (std::strstr(name, soft) != nullptr) return true;
+  }
+  return false;
+}
+
 class WindowDisplay final : public Display {
  public:
   ~WindowDisplay() override {
@@ -162,6 +181,12 @@ class WindowDisplay final : public Display {
     SDL_SetWindowMinimumSize(window_, 320, 240);
     // No vsync: the adapter's 70 Hz retrace is the pace, not the monitor's.
     renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (renderer_ != nullptr && RastersOnTheCpu(renderer_)) {
+      // Without a GPU, SDL's own software renderer costs a fraction of what
+      // an OpenGL rasteriser running on the CPU does.
+      SDL_DestroyRenderer(renderer_);
+      renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    }
     if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     if (renderer_ == nullptr) {
       error = std::string("cannot draw in the window: ") + SDL_GetError();
@@ -321,6 +346,9 @@ void SetHints() {
   // Break requests are the host's business (SIGINT and friends), not SDL's.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");
+  // The software renderer draws straight into the window's X image rather
+  // than through another (possibly CPU-drawn) OpenGL texture.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
 }
 
 }  // namespace
