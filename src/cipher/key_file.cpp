@@ -21,15 +21,25 @@ namespace {
 }  // namespace
 
 const std::uint8_t* ReadKeyFileBlock(std::uint16_t n) {
-  if (AtEndOfFile(State.KeyFile)) {
+  // A failed end test must be seen before the read: the short read at the
+  // key's end would replace its status.
+  const bool atEnd = AtEndOfFile(State.KeyFile);
+  if (TakeFileStatus() != 0) return nullptr;
+  if (atEnd) {
     OpenForUpdate(State.KeyFile, State.KeyFileName);
     if (TakeFileStatus() != 0) return nullptr;
   }
   ReadExact(State.KeyFile, State.KeyFileBuffer.bytes, n);
   // The end of the key file inside a block is part of the key stream; any
-  // other failure would leave stale key bytes that no key file can undo.
+  // other failure would leave stale key bytes that no key file can undo, and
+  // so would a read that stopped short before the key's end.
   const std::uint16_t status = TakeFileStatus();
-  if (status != 0 && status != StatusShortRead) return nullptr;
+  if (status == StatusShortRead) {
+    const bool keyEnded = AtEndOfFile(State.KeyFile);
+    if (TakeFileStatus() != 0 || !keyEnded) return nullptr;
+  } else if (status != 0) {
+    return nullptr;
+  }
   return State.KeyFileBuffer.bytes;
 }
 

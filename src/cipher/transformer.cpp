@@ -23,6 +23,12 @@ bool CryptInPlace(KeySource source) {
   while (!AtEndOfFile(State.SourceFile)) {
     State.BytesRead = ReadBlock(State.SourceFile, State.DataBuffer.bytes, BlockBytes);
     if (TakeFileStatus() != 0) return false;
+    // Only the last block may be short: a block written back shorter would
+    // shift every later block against its key.
+    if (State.BytesRead < BlockBytes) {
+      const bool ended = AtEndOfFile(State.SourceFile);
+      if (TakeFileStatus() != 0 || !ended) return false;
+    }
     const std::uint8_t* key = source(State.BytesRead);
     if (key == nullptr) return false;
     // Word i of the data XOR word i of the key, for all 8,192 words: with

@@ -303,6 +303,12 @@ bool Stat(FileHandle& handle, struct stat& st) {
     Fail(StatusFromErrno(errno, Transfer::None));
     return false;
   }
+  // A file taken from its folder while open (on Linux its reads and writes
+  // still succeed) is a file that is no longer there.
+  if (st.st_nlink == 0) {
+    Fail(2);
+    return false;
+  }
   return true;
 }
 
@@ -355,8 +361,12 @@ void CloseFile(FileHandle& handle) {
   host::CheckBreak();
   if (!handle.open) return Fail(StatusNotOpen);
   const host::FaultKind fault = InjectedFault();
+  if (fault == host::FaultKind::Vanished) Vanish(handle);
+  struct stat st;
   if (fault != host::FaultKind::None && fault != host::FaultKind::Vanished) {
     Fail(StatusWriteFault);
+  } else if (fstat(FdOf(handle), &st) == 0 && st.st_nlink == 0) {
+    Fail(2);  // what was written went with the file
   } else if (handle.written && fsync(FdOf(handle)) != 0 && errno != EINVAL) {
     Fail(StatusFromErrno(errno, Transfer::Write));
   }
