@@ -1,0 +1,154 @@
+#include "fault_support.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "assets/assets.h"
+#include "driver/driver.h"
+#include "driver/state.h"
+#include "font/bitmap_font.h"
+#include "inprocess.h"
+#include "platform/dos.h"
+#include "run.h"
+
+namespace mirelok::faults {
+
+Bytes RandomBytes(std::size_t n, std::uint32_t seed) {
+  std::mt19937 generator(seed);
+  Bytes out(n);
+  for (auto& b : out) b = static_cast<std::uint8_t>(generator() >> 24);
+  return out;
+}
+
+Bytes KeyBlocks(std::uint32_t seed, int blocks) {
+  Bytes out;
+  out.reserve(Block * static_cast<std::size_t>(blocks));
+  for (std::size_t j = 0; j < Block / 2 * static_cast<std::size_t>(blocks); ++j) {
+    seed = seed * 134775813u + 1u;
+    const auto word = static_cast<std::uint16_t>((std::uint64_t{seed} * 65535u) >> 32);
+    out.push_back(static_cast<std::uint8_t>(word));
+    out.push_back(static_cast<std::uint8_t>(word >> 8));
+  }
+  return out;
+}
+
+Bytes PasswordKey(const std::string& password) {
+  std::uint32_t seed = 0;
+  for (unsigned char c : password) seed ^= (c >= 'a' && c <= 'z') ? c - 32u : c;
+  return KeyBlocks(seed, 1);
+}
+
+std::uint32_t ClockSeed(int hour, int minute, int second, int hundredths) {
+  return static_cast<std::uint32_t>(second) << 24 | static_cast<std::uint32_t>(hundredths) << 16 |
+         static_cast<std::uint32_t>(hour) << 8 | static_cast<std::uint32_t>(minute);
+}
+
+Bytes CryptWithBlock(const Bytes& data, const Bytes& keyBlock) {
+  Bytes out = data;
+  for (std::size_t p = 0; p < out.size(); ++p) out[p] ^= keyBlock[p % Block];
+  return out;
+}
+
+Bytes CryptWithKeyFile(const Bytes& data, const Bytes& key) {
+  Bytes out = data, buffer(Block, 0);
+  std::size_t q = 0;
+  for (std::size_t start = 0; start < out.size(); start += Block) {
+    const std::size_t n = std::min(Block, out.size() - start);
+    if (q >= key.size()) q = 0;
+    const std::size_t m = std::min(n, key.size() - q);
+    std::copy_n(key.begin() + static_cast<std::ptrdiff_t>(q), m, buffer.begin());
+    q += m;
+    for (std::size_t i = 0; i < n; ++i) out[start + i] ^= buffer[i];
+  }
+  return out;
+}
+
+std::string Judge(const Bytes& plain, const Bytes& crypted, const Bytes& after) {
+  if (after.size() != plain.size()) return "torn: length " + std::to_string(after.size());
+  if (after == plain) return "plain";
+  if (after == crypted) return "crypted";
+  // after[0, p) is crypted and after[s, end) plain; any block boundary b with
+  // s <= b <= p splits the file into a crypted head and a plain tail.
+  std::size_t p = 0, s = after.size();
+  while (p < after.size() && after[p] == crypted[p]) ++p;
+  while (s > 0 && after[s - 1] == plain[s - 1]) --s;
+  const std::size_t b = p / Block * Block;
+  if (b >= s) return "blocks " + std::to_string(b / Block);
+  return "torn at " + std::to_string(p);
+}
+
+std::size_t CryptedBytes(const std::string& judgement, std::size_t size) {
+  if (judgement == "crypted") return size;
+  if (judgement.rfind("blocks ", 0) == 0) return std::stoul(judgement.substr(7)) * Block;
+  return 0;
+}
+
+namespace {
+
+constexpr int Rows = 32;
+using Band = std::vector<std::uint8_t>;
+
+const char* const FinalMessages[] = {
+    "DONE!",
+    "ERROR CREATING KEY",
+    "NO FILE SPECIFIED!",
+    "FILE NOT FOUND!",
+    "KEY IN A: NOT FOUND!",
+    "ERROR CRYPTING FILE",
+    "ERROR WIPING KEY",
+    "FILE IS THE KEY!",
+    "",
+};
+
+// The status line as the program's font draws `text` on a cleared screen.
+const std::map<std::string, Band>& RenderedMessages() {
+  static const std::map<std::string, Band> rendered = [] {
+    std::map<std::string, Band> out;
+    testing::StartRun();
+    State.Font.Init(FontData);
+    for (const char* text : FinalMessages) {
+      std::memset(FrameBuffer, 0, sizeof FrameBuffer);
+      State.Font.Write(0, StatusLineY, ShortString::From(text));
+      out[text] = Band(FrameBuffer + StatusLineY * ScreenWidth,
+                       FrameBuffer + (StatusLineY + Rows) * ScreenWidth);
+    }
+    return out;
+  }();
+  return rendered;
+}
+
+fs::path LastScreenshot(const fs::path& dir) {
+  fs::path last;
+  for (int n = 1; fs::exists(dir / ("s" + std::to_string(n) + ".png")); ++n) {
+    last = dir / ("s" + std::to_string(n) + ".png");
+  }
+  return last;
+}
+
+}  // namespace
+
+std::string FinalMessage(const fs::path& dir) {
+  const fs::path shot = LastScreenshot(dir);
+  if (shot.empty()) return "none";
+  const testing::Image image = testing::ReadPng(shot);
+  if (image.width != ScreenWidth || image.height != ScreenHeight || !image.indexed) return "?";
+  const Band band(image.pixels.begin() + StatusLineY * ScreenWidth,
+                  image.pixels.begin() + (StatusLineY + Rows) * ScreenWidth);
+  for (const auto& [text, rendered] : RenderedMessages()) {
+    if (band == rendered) return text;
+  }
+  return "?";
+}
+
+void RemoveScreenshots(const fs::path& dir) {
+  for (int n = 1; fs::remove(dir / ("s" + std::to_string(n) + ".png")); ++n) {
+  }
+}
+
+bool Fired(const std::vector<std::string>& trace, long n) {
+  return std::find(trace.begin(), trace.end(), "fail " + std::to_string(n)) != trace.end();
+}
+
+}  // namespace mirelok::faults

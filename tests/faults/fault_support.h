@@ -1,0 +1,52 @@
+// Shared pieces of the fault tests: an independent model of what a crypt
+// must leave in a file (written from the cipher's rules, calling nothing of
+// the program), a reader of the final message on the last screenshot, and a
+// judge of whether a file that a run left behind lost anything.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace mirelok::faults {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr std::size_t Block = 16384;
+inline constexpr std::size_t KeyFileBytes = 64 * Block;
+
+// Reproducible content of n bytes.
+Bytes RandomBytes(std::size_t n, std::uint32_t seed);
+
+// The generator seeded with `seed` filling `blocks` key blocks in a row.
+Bytes KeyBlocks(std::uint32_t seed, int blocks);
+// The one key block of a password (the XOR of its upper-cased bytes).
+Bytes PasswordKey(const std::string& password);
+// The seed that --clock=HH:MM:SS.hh gives.
+std::uint32_t ClockSeed(int hour, int minute, int second, int hundredths);
+
+Bytes CryptWithBlock(const Bytes& data, const Bytes& keyBlock);
+// Key-file mode: the key read in step with the data, wrapping only at the
+// start of a block, the rest of a short key read keeping older bytes.
+Bytes CryptWithKeyFile(const Bytes& data, const Bytes& key);
+
+// What a run left in a file, judged against the plain and the wholly crypted
+// content: "plain", "crypted", "blocks K" (the first K whole blocks crypted,
+// the rest plain) or "torn at P" (the first byte that fits none of these).
+std::string Judge(const Bytes& plain, const Bytes& crypted, const Bytes& after);
+// The number of leading bytes crypted for a judgement other than "torn".
+std::size_t CryptedBytes(const std::string& judgement, std::size_t size);
+
+// The final message on the status line of the highest-numbered screenshot
+// s<N>.png in `dir`: one of the program's final messages, "" for a cleared
+// line, "?" for anything else, "none" when there is no screenshot.
+std::string FinalMessage(const fs::path& dir);
+// Removes the screenshots of an earlier run.
+void RemoveScreenshots(const fs::path& dir);
+
+// Whether `trace` holds the line "fail N".
+bool Fired(const std::vector<std::string>& trace, long n);
+
+}  // namespace mirelok::faults
