@@ -168,7 +168,10 @@ class WindowDisplay final : public Display {
 
   bool Open(std::string& error) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-      error = std::string("cannot open the window: ") + SDL_GetError();
+      const char* x = SDL_getenv("DISPLAY");
+      error = std::string("cannot open the window") +
+              (x != nullptr && *x != 0 ? std::string(" on display ") + x : std::string()) + ": " +
+              SDL_GetError();
       return false;
     }
     initialised_ = true;
@@ -342,6 +345,19 @@ class WindowDisplay final : public Display {
   std::vector<std::uint8_t> lastMemory_;
 };
 
+// The display server named in the environment; SDL is kept to it, so that it
+// does not try (and complain about) others. False when none is named and
+// SDL_VIDEODRIVER does not choose one either.
+bool ChooseVideoDriver() {
+  const char* x = SDL_getenv("DISPLAY");
+  const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
+  const bool haveX = x != nullptr && *x != 0, haveWayland = wayland != nullptr && *wayland != 0;
+  if (SDL_getenv("SDL_VIDEODRIVER") != nullptr) return true;
+  if (!haveX && !haveWayland) return false;
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, haveWayland ? (haveX ? "wayland,x11" : "wayland") : "x11");
+  return true;
+}
+
 void SetHints() {
   // Break requests are the host's business (SIGINT and friends), not SDL's.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -358,10 +374,8 @@ bool WindowBuiltIn() {
 }
 
 bool WindowReachable() {
-  const char* x = SDL_getenv("DISPLAY");
-  const char* wayland = SDL_getenv("WAYLAND_DISPLAY");
-  if ((x == nullptr || *x == 0) && (wayland == nullptr || *wayland == 0)) return false;
   SetHints();
+  if (!ChooseVideoDriver()) return false;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
   return true;
@@ -369,6 +383,10 @@ bool WindowReachable() {
 
 std::unique_ptr<Display> MakeWindowDisplay(std::string& error) {
   SetHints();
+  if (!ChooseVideoDriver()) {
+    error = "cannot open the window: no display server (DISPLAY and WAYLAND_DISPLAY are not set)";
+    return nullptr;
+  }
   auto display = std::make_unique<WindowDisplay>();
   if (!display->Open(error)) return nullptr;
   return display;
