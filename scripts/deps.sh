@@ -8,5 +8,5 @@ $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
   libpng-dev zlib1g-dev libsdl2-dev console-setup-linux \
-  clang libclang-rt-dev \
+  clang libclang-rt-dev ccrypt \
   tmux xvfb xdotool imagemagick >/dev/null

@@ -2,9 +2,85 @@
 # Builds mirelok1 and runs the whole test suite: the normal build, then the
 # same tests under AddressSanitizer and UndefinedBehaviorSanitizer, then the
 # fuzzers for a bounded time.
+#
+#   FUZZ_SECONDS=N   how long each fuzzer runs (default 20)
+#   TEST_STAGES="normal asan fuzz"   the stages to run, in this order
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+fuzz_seconds=${FUZZ_SECONDS:-20}
+stages=${TEST_STAGES:-normal asan fuzz}
+summary=()
+
+stage_start() {
+  echo "=== test.sh: $1"
+  stage_began=$(date +%s)
+}
+stage_done() {
+  summary+=("$1 ($(($(date +%s) - stage_began)) s)")
+}
+
+for stage in $stages; do
+  case $stage in
+    normal)
+      stage_start "normal build and tests (build/)"
+      cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      cmake --build build -j"$jobs"
+      ctest --test-dir build --output-on-failure -j"$jobs"
+      stage_done "normal: ctest passed"
+      ;;
+
+    asan)
+      stage_start "AddressSanitizer + UndefinedBehaviorSanitizer build and tests (build-asan/)"
+      cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRELOK_SANITIZE=ON >/dev/null
+      cmake --build build-asan -j"$jobs"
+      # The tests that run the binary run the sanitized binary too, and a
+      # child's report fails its test through the exit code.
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=99 \
+        UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+        ctest --test-dir build-asan --output-on-failure -j"$jobs"
+      stage_done "asan: ctest passed"
+      ;;
+
+    fuzz)
+      stage_start "fuzzers, ${fuzz_seconds} s each (build-fuzz/)"
+      CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DMIRELOK_FUZZ=ON -DMIRELOK_TESTS=OFF >/dev/null
+      cmake --build build-fuzz -j"$jobs"
+      passed=0
+      failed=()
+      for seeds in fuzz/corpus/*/; do
+        name=$(basename "$seeds")
+        # New inputs go to a corpus of the build's own; the seeds stay as they are.
+        work=build-fuzz/corpus/$name
+        artifacts=build-fuzz/artifacts/$name/
+        log=build-fuzz/fuzz-$name.log
+        mkdir -p "$work" "$artifacts"
+        echo "fuzz: $name for ${fuzz_seconds} s"
+        if ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+          "build-fuzz/fuzz/fuzz_$name" -max_total_time="$fuzz_seconds" -rss_limit_mb=2048 \
+          -timeout=10 -print_final_stats=1 -artifact_prefix="$artifacts" \
+          "$work" "$seeds" >"$log" 2>&1; then
+          passed=$((passed + 1))
+          grep -E '^stat::number_of_executed_units' "$log" | sed "s/^/fuzz: $name: /" || true
+        else
+          failed+=("$name")
+          echo "fuzz: $name FAILED; the end of $log:"
+          tail -n 60 "$log"
+          ls "$artifacts"
+        fi
+      done
+      echo "fuzz: $passed passed, ${#failed[@]} failed${failed:+ (${failed[*]})}"
+      if [ ${#failed[@]} -ne 0 ]; then exit 1; fi
+      stage_done "fuzz: $passed fuzzers passed"
+      ;;
+
+    *)
+      echo "test.sh: unknown stage '$stage' (normal, asan, fuzz)" >&2
+      exit 2
+      ;;
+  esac
+done
+
+echo "=== test.sh: all stages passed"
+for line in "${summary[@]}"; do echo "  $line"; done

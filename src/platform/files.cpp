@@ -136,7 +136,9 @@ std::uint16_t Resolve(const ShortString& dosName, char* path, bool& missing) {
     std::memcpy(part, rest, partLength);
     part[partLength] = '\0';
     rest = end ? end + 1 : rest + partLength;
-    if (partLength == 0 || std::strchr(part, '*') || std::strchr(part, '?')) {
+    // A DOS name part never holds a wildcard, nor the host's "/": taken as
+    // it is, "../" would step out of the drive's folder.
+    if (partLength == 0 || std::strpbrk(part, "*?/") != nullptr) {
       return last ? 2 : 3;
     }
     if (std::strcmp(part, ".") == 0) {

@@ -58,12 +58,24 @@ TEST_F(FilesTest, FailuresGiveDosStatusCodes) {
   fs::create_directories(dir.path() / "locked");
   WriteFile(dir / "ro.txt", {1});
   fs::permissions(dir / "ro.txt", fs::perms::owner_read | fs::perms::group_read);
+  // A host path with "/" is no DOS name, even where the host would find the file.
   struct Case {
     const char* name;
     std::uint16_t status;
   } cases[] = {
-      {"MISSING.TXT", 2}, {"NOSUCH\\FILE.TXT", 3},  {"REPORT.DOC\\X", 3}, {"SUB", 5}, {"RO.TXT", 5},
-      {"Q:\\FILE", 152},  {"#:\\MIRELOK.KEY", 152}, {"..\\OUTSIDE", 3},   {"", 2},
+      {"MISSING.TXT", 2},
+      {"NOSUCH\\FILE.TXT", 3},
+      {"REPORT.DOC\\X", 3},
+      {"SUB", 5},
+      {"RO.TXT", 5},
+      {"Q:\\FILE", 152},
+      {"#:\\MIRELOK.KEY", 152},
+      {"..\\OUTSIDE", 3},
+      {"", 2},
+      {"SUB/DEEPER/FILE.TXT", 2},
+      {"../OUTSIDE", 2},
+      {"../\\OUTSIDE", 3},
+      {"SUB\\..//REPORT.DOC", 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Open(a, c.name), c.status) << c.name;
@@ -75,6 +87,10 @@ TEST_F(FilesTest, FailuresGiveDosStatusCodes) {
   EXPECT_EQ(ReadFile(dir / "ro.txt").size(), 1u);
   CreateEmpty(a, ShortString::From("SUB"));
   EXPECT_EQ(TakeFileStatus(), 5);
+  // Nor can a "/" name create a file beside the drive's folder.
+  CreateEmpty(a, ShortString::From("../ESCAPED.KEY"));
+  EXPECT_EQ(TakeFileStatus(), 2);
+  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "ESCAPED.KEY"));
 }
 
 TEST_F(FilesTest, NoHandleLeft) {

@@ -1,0 +1,28 @@
+// The --keys notation on any text.
+#include "fuzz_support.h"
+#include "platform/host_options.h"
+
+using namespace mirelok;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text = fuzz::AsText(data, size);
+  std::vector<host::Key> keys;
+  std::string error;
+  const bool ok = host::ParseKeys(text, keys, error);
+  fuzz::Check(ok == error.empty(), "a result that disagrees with the message", error);
+  // Every notation takes at least one character of the text per key.
+  fuzz::Check(keys.size() <= text.size(), "more keys than characters");
+  for (const host::Key& k : keys) {
+    fuzz::Check(k.ch == 0 || k.scan == 0, "a key with both a character and a scan code");
+  }
+  if (!ok) return 0;
+  // Text without escapes or braces is typed as it is.
+  if (text.find_first_of("\\{") == std::string_view::npos) {
+    fuzz::Check(keys.size() == text.size(), "plain text changed length");
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      fuzz::Check(keys[i].ch == static_cast<std::uint8_t>(text[i]) && keys[i].scan == 0,
+                  "plain text changed");
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,51 @@
+// The DOS command line from any host arguments (the input's lines): the
+// splitter alone, then the whole host option parser that ends in it.
+#include "fuzz_support.h"
+#include "platform/host_options.h"
+
+using namespace mirelok;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::vector<std::string> arguments = fuzz::Lines(fuzz::AsText(data, size));
+
+  // Each DOS argument is one run of bytes above 32 in the joined line, cut
+  // at 255, in order, and no run is lost.
+  std::string line;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    if (i > 0) line += ' ';
+    line += arguments[i];
+  }
+  const std::vector<std::string> split = host::SplitDosCommandLine(arguments);
+  std::size_t next = 0;
+  std::size_t at = 0;
+  while (at < line.size()) {
+    if (static_cast<unsigned char>(line[at]) <= 32) {
+      ++at;
+      continue;
+    }
+    std::size_t end = at;
+    while (end < line.size() && static_cast<unsigned char>(line[end]) > 32) ++end;
+    fuzz::Check(next < split.size(), "a run of the line is missing", line);
+    const std::string& piece = split[next++];
+    fuzz::Check(!piece.empty() && piece.size() <= 255, "an argument of bad length", piece);
+    fuzz::Check(std::string_view(line).substr(at, end - at).starts_with(piece) &&
+                    (piece.size() == end - at || piece.size() == 255),
+                "an argument that is not its run", piece);
+    at = end;
+  }
+  fuzz::Check(next == split.size(), "more arguments than runs", line);
+
+  // The host options in front of the same line.
+  std::vector<const char*> argv{"mirelok1"};
+  for (const std::string& a : arguments) argv.push_back(a.c_str());
+  host::Options options;
+  std::string error;
+  const host::ParseResult result =
+      host::ParseOptions(static_cast<int>(argv.size()), argv.data(), options, error);
+  fuzz::Check((result == host::ParseResult::Error) == !error.empty(),
+              "an error without a message, or a message without an error", error);
+  for (const std::string& a : options.dosArguments) {
+    fuzz::Check(!a.empty() && a.size() <= 255, "a DOS argument of bad length", a);
+  }
+  return 0;
+}
