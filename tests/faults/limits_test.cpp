@@ -1,0 +1,246 @@
+// Real files and real limits: read-only files, folders given as files, a
+// full file system, too few file handles and a file of more than 4 GiB.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "fault_support.h"
+#include "run.h"
+
+namespace mirelok::faults {
+namespace {
+
+using testing::ReadFile;
+using testing::RunMirelok;
+using testing::TempDir;
+using testing::WriteFile;
+
+// One run and the message it ended with.
+std::string RunFor(const TempDir& dir, const std::vector<std::string>& args) {
+  RemoveScreenshots(dir.path());
+  std::vector<std::string> full = {"--screenshot=s%d.png"};
+  full.insert(full.end(), args.begin(), args.end());
+  const auto r = RunMirelok(dir.path(), full);
+  EXPECT_EQ(r.exitCode, 0);
+  return FinalMessage(dir.path());
+}
+
+// A file or folder in the way of a mode: the run refuses and writes nothing.
+struct Refusal {
+  const char* name;
+  const char* what;  // "ro-data", "ro-key", "dir-data", "dir-key"
+  std::vector<std::string> args;
+  const char* message;
+};
+
+class InTheWay : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(InTheWay, RefusedWithNothingWritten) {
+  const Refusal& c = GetParam();
+  TempDir dir;
+  const Bytes plain = RandomBytes(40000, 3), key = RandomBytes(20000, 4);
+  const std::string what = c.what;
+  if (what == "dir-data") {
+    fs::create_directory(dir / "F");
+  } else {
+    WriteFile(dir / "F", plain);
+  }
+  if (what == "dir-key") {
+    fs::create_directory(dir / "MIRELOK.KEY");
+  } else {
+    WriteFile(dir / "MIRELOK.KEY", key);
+  }
+  // No write bit is read-only, as the DOS attribute is, even for root.
+  if (what == "ro-data") fs::permissions(dir / "F", fs::perms(0444));
+  if (what == "ro-key") fs::permissions(dir / "MIRELOK.KEY", fs::perms(0444));
+  EXPECT_EQ(RunFor(dir, c.args), c.message);
+  if (what == "dir-data") {
+    EXPECT_TRUE(fs::is_empty(dir / "F"));
+  } else {
+    EXPECT_TRUE(ReadFile(dir / "F") == plain);
+  }
+  if (what == "dir-key") {
+    EXPECT_TRUE(fs::is_empty(dir / "MIRELOK.KEY"));
+  } else {
+    EXPECT_TRUE(ReadFile(dir / "MIRELOK.KEY") == key);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, InTheWay,
+    ::testing::Values(
+        Refusal{"ReadOnlyDataPassword", "ro-data", {"F", "/PASSWORD:X"}, "FILE NOT FOUND!"},
+        Refusal{"ReadOnlyDataKey", "ro-data", {"F", "/KEY:A"}, "FILE NOT FOUND!"},
+        Refusal{"ReadOnlyKey", "ro-key", {"F", "/KEY:A", "/WIPEKEY"}, "KEY IN A: NOT FOUND!"},
+        Refusal{"ReadOnlyKeyCreate", "ro-key", {"/CREATEKEY"}, "ERROR CREATING KEY"},
+        Refusal{"FolderAsData", "dir-data", {"F", "/PASSWORD:X"}, "FILE NOT FOUND!"},
+        Refusal{"FolderAsKey", "dir-key", {"F", "/KEY:A", "/WIPEKEY"}, "KEY IN A: NOT FOUND!"},
+        Refusal{"FolderAsKeyCreate", "dir-key", {"/CREATEKEY"}, "ERROR CREATING KEY"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A small file system of its own, mounted for the test and gone after it.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& at) : at_(at) {
+    fs::create_directory(at_);
+    mounted_ = mount("tmpfs", at_.c_str(), "tmpfs", 0, "size=512k") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount(at_.c_str());
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path at_;
+  bool mounted_ = false;
+};
+
+TEST(FullDisk, KeyDiskEndsInErrorAndKeepsWhatFitted) {
+  TempDir dir;
+  SmallDisk disk(dir / "floppy");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  EXPECT_EQ(RunFor(dir, {"--mount=B:floppy", "--clock=12:34:56.78", "/CREATEKEY", "/KEY:B"}),
+            "ERROR CREATING KEY");
+  const Bytes written = ReadFile(dir / "floppy" / "MIRELOK.KEY");
+  EXPECT_GT(written.size(), 0u);
+  EXPECT_LT(written.size(), KeyFileBytes);
+  const Bytes full = KeyBlocks(ClockSeed(12, 34, 56, 78), 64);
+  EXPECT_TRUE(std::equal(written.begin(), written.end(), full.begin()));
+}
+
+TEST(FullDisk, CryptInPlaceNeedsNoRoom) {
+  TempDir dir;
+  SmallDisk disk(dir / "floppy");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  const Bytes plain = RandomBytes(3 * Block + 1000, 5);
+  WriteFile(dir / "floppy" / "F", plain);
+  {
+    // Fill the rest of the disk.
+    std::ofstream filler(dir / "floppy" / "FILLER", std::ios::binary);
+    const std::string chunk(4096, 'x');
+    while (filler.write(chunk.data(), chunk.size())) filler.flush();
+  }
+  struct statvfs vfs {};
+  ASSERT_EQ(statvfs((dir / "floppy").c_str(), &vfs), 0);
+  ASSERT_EQ(vfs.f_bavail, 0u) << "the disk is not full";
+  EXPECT_EQ(RunFor(dir, {"--mount=B:floppy", "B:F", "/PASSWORD:X"}), "DONE!");
+  EXPECT_TRUE(ReadFile(dir / "floppy" / "F") == CryptWithBlock(plain, PasswordKey("X")));
+}
+
+// Runs the binary with at most `files` open file descriptors.
+int RunWithFileLimit(const TempDir& dir, int files, const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    const rlimit limit = {static_cast<rlim_t>(files), static_cast<rlim_t>(files)};
+    setrlimit(RLIMIT_NOFILE, &limit);
+    std::vector<std::string> all = {testing::BinaryPath(), "--display=headless"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// With standard input, output and error taking descriptors 0 to 2, a limit
+// of 4 leaves one for the data file and none for its second handle; 5
+// leaves none for the key file. The run ends normally and writes nothing.
+// (The screenshot at the final wait cannot be written either, so the
+// message is not read here; the sweep covers the messages of failed opens.)
+TEST(FileHandles, TooFewHandlesWriteNothing) {
+  struct Case {
+    int limit;
+    std::vector<std::string> args;
+  };
+  for (const Case& c : {Case{4, {"F", "/PASSWORD:X"}}, Case{4, {"F", "/KEY:A", "/WIPEKEY"}},
+                        Case{5, {"F", "/KEY:A", "/WIPEKEY"}}}) {
+    TempDir dir;
+    const Bytes plain = RandomBytes(40000, 6), key = RandomBytes(20000, 7);
+    WriteFile(dir / "F", plain);
+    WriteFile(dir / "MIRELOK.KEY", key);
+    EXPECT_EQ(RunWithFileLimit(dir, c.limit, c.args), 0) << c.limit;
+    EXPECT_TRUE(ReadFile(dir / "F") == plain) << c.limit;
+    EXPECT_TRUE(ReadFile(dir / "MIRELOK.KEY") == key) << c.limit;
+    // One handle more and the same run goes through.
+    EXPECT_EQ(RunWithFileLimit(dir, c.limit + 2, c.args), 0) << c.limit;
+    EXPECT_FALSE(ReadFile(dir / "F") == plain) << c.limit;
+  }
+}
+
+// A file of more than 4 GiB is crypted whole and restored: positions and
+// the end test go past 32 bits although the length the program shows is
+// 32 bits wide. Not in the sanitizer build (it writes 8 GiB).
+TEST(BigFile, MoreThanFourGiBCryptedAndRestored) {
+#ifdef MIRELOK_SANITIZED
+  GTEST_SKIP() << "writes 8 GiB: left to the normal build";
+#endif
+  TempDir dir;
+  struct statvfs vfs {};
+  ASSERT_EQ(statvfs(dir.path().c_str(), &vfs), 0);
+  const std::uint64_t freeBytes = std::uint64_t{vfs.f_bavail} * vfs.f_frsize;
+  if (freeBytes < (10ull << 30))
+    GTEST_SKIP() << "needs 10 GiB free, has " << (freeBytes >> 20) << " MiB";
+  const std::uint64_t four = 1ull << 32, size = four + 20000;
+  const fs::path path = dir / "BIG";
+  // Sparse, with known bytes around 4 GiB and at the end.
+  // The first blocks, the two blocks below 4 GiB, and the block at 4 GiB
+  // with the short last block after it.
+  const std::uint64_t offsets[] = {0, four - 2 * Block, four};
+  const Bytes patch = RandomBytes(2 * Block, 8);
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(ftruncate(fileno(f), static_cast<off_t>(size)), 0);
+    for (std::uint64_t at : offsets) {
+      const std::size_t n = std::min<std::uint64_t>(patch.size(), size - at);
+      ASSERT_EQ(pwrite(fileno(f), patch.data(), n, static_cast<off_t>(at)),
+                static_cast<ssize_t>(n));
+    }
+    std::fclose(f);
+  }
+  auto readAt = [&](std::uint64_t at, std::size_t n) {
+    Bytes out(n);
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    const ssize_t got = pread(fileno(f), out.data(), n, static_cast<off_t>(at));
+    std::fclose(f);
+    out.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+    return out;
+  };
+  const Bytes key = PasswordKey("BIG");
+  auto expectCrypted = [&](bool crypted) {
+    for (std::uint64_t at : offsets) {
+      const std::size_t n = std::min<std::uint64_t>(patch.size(), size - at);
+      const Bytes got = readAt(at, n);
+      ASSERT_EQ(got.size(), n);
+      std::size_t wrong = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (got[i] != (crypted ? patch[i] ^ key[(at + i) % Block] : patch[i])) ++wrong;
+      }
+      EXPECT_EQ(wrong, 0u) << "at offset " << at << (crypted ? " (crypted)" : " (restored)");
+    }
+    // A block of the sparse middle: zeros, or the key itself.
+    EXPECT_TRUE(readAt(1ull << 31, Block) == (crypted ? key : Bytes(Block, 0)));
+  };
+  EXPECT_EQ(RunFor(dir, {"--turbo", "BIG", "/PASSWORD:big"}), "DONE!");
+  EXPECT_EQ(fs::file_size(path), size);
+  expectCrypted(true);
+  EXPECT_EQ(RunFor(dir, {"--turbo", "BIG", "/PASSWORD:BIG"}), "DONE!");
+  EXPECT_EQ(fs::file_size(path), size);
+  expectCrypted(false);
+  fs::remove(path);
+}
+
+}  // namespace
+}  // namespace mirelok::faults
