@@ -8,12 +8,12 @@ namespace mirelok {
 
 void SetPalette(const std::uint8_t* palette) {
   SetDacWriteIndex(0);
-  for (int i = 0; i < PaletteBytes; ++i) WriteDacData(palette[i]);
+  for (std::size_t i = 0; i < PaletteBytes; ++i) WriteDacData(palette[i]);
 }
 
 void BlackPalette() {
   SetDacWriteIndex(0);
-  for (int i = 0; i < PaletteBytes; ++i) WriteDacData(0);
+  for (std::size_t i = 0; i < PaletteBytes; ++i) WriteDacData(0);
 }
 
 void WaitRetrace() {
@@ -27,7 +27,7 @@ void FadeIn(const std::uint8_t* target) {
   Palette working = {};
   for (;;) {
     bool changed = false;
-    for (int i = 0; i < PaletteBytes; ++i) {
+    for (std::size_t i = 0; i < PaletteBytes; ++i) {
       if (working[i] != target[i]) {
         changed = true;
         const std::uint16_t raised = static_cast<std::uint16_t>(working[i] + 1);
@@ -44,7 +44,7 @@ void FadeOut(const std::uint8_t* palette) {
   Palette working;
   std::memcpy(working, palette, sizeof working);
   for (int pass = 0; pass < 64; ++pass) {
-    for (int i = 0; i < PaletteBytes; ++i) {
+    for (std::size_t i = 0; i < PaletteBytes; ++i) {
       if (working[i] > 0) --working[i];
     }
     WaitRetrace();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 
@@ -119,13 +120,13 @@ std::vector<std::uint8_t> DacOf(const std::string& traceLine) {
 
 Image ReadPng(const std::filesystem::path& path) {
   Image image;
-  FILE* f = std::fopen(path.c_str(), "rb");
+  const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), std::fclose);
+  FILE* f = file.get();
   if (f == nullptr) return image;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
   if (setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, &info, nullptr);
-    std::fclose(f);
     return Image{};
   }
   png_init_io(png, f);
@@ -146,7 +147,6 @@ Image ReadPng(const std::filesystem::path& path) {
   image.pixels.resize(rowBytes * static_cast<std::size_t>(image.height));
   for (int y = 0; y < image.height; ++y) png_read_row(png, &image.pixels[y * rowBytes], nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
-  std::fclose(f);
   return image;
 }
 
