@@ -1,6 +1,8 @@
 // The in-place block transformer shared by password and key-file mode: the
 // file is read through SourceFile and written back at the same offsets
 // through TargetFile, 16,384 bytes at a time.
+#include <cstring>
+
 #include "cipher/cipher.h"
 #include "driver/driver.h"
 #include "driver/state.h"
@@ -32,8 +34,16 @@ bool CryptInPlace(KeySource source) {
     const std::uint8_t* key = source(State.BytesRead);
     if (key == nullptr) return false;
     // Word i of the data XOR word i of the key, for all 8,192 words: with
-    // both blocks little-endian this is the XOR of every byte pair.
-    for (int i = 0; i < BlockBytes; ++i) State.DataBuffer.bytes[i] ^= key[i];
+    // both blocks little-endian this is the XOR of every byte pair, done here
+    // eight bytes at a time (a byte loop costs more than the disk).
+    std::uint8_t* data = State.DataBuffer.bytes;
+    for (int i = 0; i < BlockBytes; i += 8) {
+      std::uint64_t d, k;
+      std::memcpy(&d, data + i, 8);
+      std::memcpy(&k, key + i, 8);
+      d ^= k;
+      std::memcpy(data + i, &d, 8);
+    }
     WriteExact(State.TargetFile, State.DataBuffer.bytes, State.BytesRead);
     if (TakeFileStatus() != 0) return false;
     State.BytesDone += State.BytesRead;
