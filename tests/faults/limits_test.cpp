@@ -139,6 +139,9 @@ int RunWithFileLimit(const TempDir& dir, int files, const std::vector<std::strin
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.path().c_str()) != 0) _exit(126);
+    // Only standard input, output and error go with it, whatever the test
+    // runner left open.
+    for (int fd = 3; fd < 1024; ++fd) close(fd);
     const rlimit limit = {static_cast<rlim_t>(files), static_cast<rlim_t>(files)};
     setrlimit(RLIMIT_NOFILE, &limit);
     std::vector<std::string> all = {testing::BinaryPath(), "--display=headless"};

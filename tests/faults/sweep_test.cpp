@@ -341,7 +341,7 @@ TEST(ShortWrite, DISABLED_LeavesNoTornBlock) {
   EXPECT_EQ(Judge(plain, CryptWithBlock(plain, PasswordKey("X")), ReadFile(dir / "F")), "blocks 1");
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, Sweep, ::testing::ValuesIn(Cases()),
+INSTANTIATE_TEST_SUITE_P(Modes, Sweep, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            std::string name = Describe(info.param);
                            std::replace_if(

@@ -1,0 +1,144 @@
+// Break requests from the host: SIGINT, SIGTERM and SIGHUP in the middle of
+// a crypt end the run with exit code 255 and leave the file consistent, and
+// one at a key wait ends it at once with the file untouched.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "fault_support.h"
+#include "run.h"
+
+namespace mirelok::faults {
+namespace {
+
+using testing::TempDir;
+
+// Starts the binary headless in `dir` with standard input from `input`.
+pid_t Start(const TempDir& dir, const std::vector<std::string>& args, int input) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    dup2(input, 0);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<std::string> all = {testing::BinaryPath(), "--display=headless"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The blocks of a file that was all zeros: each must be all zeros or the
+// password's key block, the crypted ones first. Returns the number crypted,
+// or -1 when the file is not so.
+long CryptedBlocks(const fs::path& path, const Bytes& key, std::size_t size) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return -1;
+  const Bytes zero(Block, 0);
+  Bytes block(Block);
+  long crypted = 0;
+  bool plainSeen = false, consistent = true;
+  for (std::size_t at = 0; at < size && consistent; at += Block) {
+    const std::size_t n = std::fread(block.data(), 1, Block, f);
+    if (n != Block) consistent = false;
+    if (std::equal(block.begin(), block.end(), key.begin())) {
+      consistent = !plainSeen;
+      ++crypted;
+    } else if (block == zero) {
+      plainSeen = true;
+    } else {
+      consistent = false;
+    }
+  }
+  std::fclose(f);
+  return consistent ? crypted : -1;
+}
+
+class Break : public ::testing::TestWithParam<int> {};
+
+TEST_P(Break, MidCryptEndsWith255AndAConsistentFile) {
+  const int signal = GetParam();
+  const Bytes key = PasswordKey("X");
+  std::size_t size = 256u << 20;
+  int delayMs = 100;
+  bool caughtMidway = false;
+  for (int attempt = 0; attempt < 6 && !caughtMidway; ++attempt) {
+    TempDir dir;
+    {
+      std::FILE* f = std::fopen((dir / "F").c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(ftruncate(fileno(f), static_cast<off_t>(size)), 0);
+      std::fclose(f);
+    }
+    const int input = open("/dev/null", O_RDONLY);
+    const pid_t pid = Start(dir, {"--turbo", "F", "/PASSWORD:X"}, input);
+    close(input);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+    kill(pid, signal);
+    const int code = Wait(pid);
+    const long crypted = CryptedBlocks(dir / "F", key, size);
+    ASSERT_GE(crypted, 0) << "the file is torn or out of order, attempt " << attempt;
+    EXPECT_EQ(fs::file_size(dir / "F"), size);
+    const long blocks = static_cast<long>(size / Block);
+    if (code == 0) {
+      // Finished before the signal came: a bigger file, a shorter wait.
+      EXPECT_EQ(crypted, blocks);
+      size *= 2;
+      delayMs = std::max(10, delayMs / 2);
+      continue;
+    }
+    EXPECT_EQ(code, 255);
+    if (crypted == 0) {
+      delayMs *= 2;  // stopped before the crypt began
+      continue;
+    }
+    EXPECT_LT(crypted, blocks);
+    caughtMidway = true;
+  }
+  if (!caughtMidway) GTEST_SKIP() << "no run was caught in the middle of its crypt";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Break, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) {
+                           return std::string(info.param == SIGINT    ? "SIGINT"
+                                              : info.param == SIGTERM ? "SIGTERM"
+                                                                      : "SIGHUP");
+                         });
+
+TEST(Signals, AtAKeyWaitEndsAtOnce) {
+  TempDir dir;
+  const Bytes plain = RandomBytes(40000, 9);
+  testing::WriteFile(dir / "F", plain);
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  // The password prompt reads a pipe that never delivers.
+  const pid_t pid = Start(dir, {"F", "/PASSWORD:?"}, pipeFds[0]);
+  close(pipeFds[0]);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto sent = std::chrono::steady_clock::now();
+  kill(pid, SIGTERM);
+  EXPECT_EQ(Wait(pid), 255);
+  // Promptly: a benchmark would time it; here only a hang is a fault.
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
+  close(pipeFds[1]);
+  EXPECT_TRUE(testing::ReadFile(dir / "F") == plain);
+}
+
+}  // namespace
+}  // namespace mirelok::faults
