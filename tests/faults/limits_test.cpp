@@ -163,6 +163,11 @@ int RunWithFileLimit(const TempDir& dir, int files, const std::vector<std::strin
 // (The screenshot at the final wait cannot be written either, so the
 // message is not read here; the sweep covers the messages of failed opens.)
 TEST(FileHandles, TooFewHandlesWriteNothing) {
+#ifdef MIRELOK_SANITIZED
+  // The sanitizer runtime opens files of its own when it first checks a
+  // virtual call; with no descriptor left it reports a bad vptr.
+  GTEST_SKIP() << "the sanitizer runtime needs file descriptors of its own";
+#endif
   struct Case {
     int limit;
     std::vector<std::string> args;
@@ -184,7 +189,8 @@ TEST(FileHandles, TooFewHandlesWriteNothing) {
 
 // A file of more than 4 GiB is crypted whole and restored: positions and
 // the end test go past 32 bits although the length the program shows is
-// 32 bits wide. Not in the sanitizer build (it writes 8 GiB).
+// 32 bits wide. Not in the sanitizer build (MIRELOK_SANITIZE=ON defines
+// MIRELOK_SANITIZED): it writes 8 GiB.
 TEST(BigFile, MoreThanFourGiBCryptedAndRestored) {
 #ifdef MIRELOK_SANITIZED
   GTEST_SKIP() << "writes 8 GiB: left to the normal build";
