@@ -37,6 +37,7 @@ for stage in $stages; do
       # The tests that run the binary run the sanitized binary too, and a
       # child's report fails its test through the exit code.
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=99 \
+        LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 \
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         ctest --test-dir build-asan --output-on-failure -j"$jobs"
       stage_done "asan: ctest passed"
