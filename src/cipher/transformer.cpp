@@ -18,7 +18,24 @@ void OpenSourceFile() {
   if (TakeFileStatus() != 0) FinishWith("FILE NOT FOUND!");
 }
 
-void OpenTargetFile() { OpenForUpdate(State.TargetFile, ArgumentText(1)); }
+void OpenTargetFile() {
+  OpenForUpdate(State.TargetFile, ArgumentText(1));
+}
+
+namespace {
+
+// A write that the disk took only part of (a full disk under a sparse file)
+// would leave its block half crypted. Writing the original bytes back over
+// the same range leaves the block as it was: the part the disk took has its
+// room, and the rest was never changed.
+void PutBlockBack(const std::uint8_t* key, std::uint64_t blockStart) {
+  for (int i = 0; i < BlockBytes; ++i) State.DataBuffer.bytes[i] ^= key[i];
+  SeekFile(State.TargetFile, blockStart);
+  WriteExact(State.TargetFile, State.DataBuffer.bytes, State.BytesRead);
+  TakeFileStatus();
+}
+
+}  // namespace
 
 bool CryptInPlace(KeySource source) {
   State.BytesDone = 0;
@@ -44,8 +61,12 @@ bool CryptInPlace(KeySource source) {
       d ^= k;
       std::memcpy(data + i, &d, 8);
     }
+    const std::uint64_t blockStart = FilePosition(State.TargetFile);
     WriteExact(State.TargetFile, State.DataBuffer.bytes, State.BytesRead);
-    if (TakeFileStatus() != 0) return false;
+    if (TakeFileStatus() != 0) {
+      PutBlockBack(key, blockStart);
+      return false;
+    }
     State.BytesDone += State.BytesRead;
     WaitRetrace();
     WriteStatus(HexLong(FileLength(State.SourceFile) - State.BytesDone));

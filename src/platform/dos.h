@@ -41,8 +41,8 @@ ShortString ArgumentText(int i);
 struct FileHandle {
   char name[80];  // the name of the last open, at most 79 characters
   bool open;
-  bool written;          // something was written since the open
-  int slot;              // index into the host's table of open files
+  bool written;  // something was written since the open
+  int slot;      // index into the host's table of open files
   std::uint64_t position;
 };
 
@@ -67,6 +67,9 @@ std::uint32_t FileLength(FileHandle& handle);
 // Writes what the handle wrote through to the disk, then closes it.
 void CloseFile(FileHandle& handle);
 std::uint16_t TakeFileStatus();
+// The handle's byte position, and moving it (DOS's move-file-pointer call).
+std::uint64_t FilePosition(const FileHandle& handle);
+void SeekFile(FileHandle& handle, std::uint64_t position);
 // True when both handles are open on the same file of the disk.
 bool SameFile(FileHandle& a, FileHandle& b);
 

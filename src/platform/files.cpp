@@ -385,6 +385,15 @@ std::uint16_t TakeFileStatus() {
   return status;
 }
 
+std::uint64_t FilePosition(const FileHandle& handle) {
+  return handle.open ? handle.position : 0;
+}
+
+void SeekFile(FileHandle& handle, std::uint64_t position) {
+  if (!handle.open) return Fail(StatusNotOpen);
+  handle.position = position;
+}
+
 bool SameFile(FileHandle& a, FileHandle& b) {
   if (!a.open || !b.open) return false;
   struct stat sa, sb;

@@ -269,8 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"WriteBlock0", "5:io", false, 0, 49152, false, Crypting, 0},
         FaultCase{"WriteBlock2Full", "13:full", false, 0, 49152, false, Crypting, 32768},
         FaultCase{"WriteBlock2Io", "13:io", false, 0, 49152, false, Crypting, 32768},
-        // The disk took half of block 1: that half is crypted, as it was written.
-        FaultCase{"WriteBlock1Short", "9:short", false, 0, 49152, false, Crypting, 16384 + 8192},
+        // The disk took half of block 1: it is put back, so block 0 alone is crypted.
+        FaultCase{"WriteBlock1Short", "9:short", false, 0, 49152, false, Crypting, 16384},
         // A read that stops short inside the file: writing that block back
         // would put later bytes against the wrong key bytes.
         FaultCase{"ShortReadBlock0", "4:short", false, 0, 49152, false, Crypting, 0},

@@ -227,19 +227,6 @@ bool RunOne(const Case& c, const Inputs& in, long n, const std::vector<Step>& st
   const Bytes after = ReadFile(dir / "F");
   const std::string judged = Judge(plain, crypted, after);
   log << ", data " << judged;
-  if (std::string(c.kind) == "short" && step.op == Op::Write && step.on == On::Data) {
-    // Known fault, not mended: the half of the block that the disk took
-    // stays crypted, so the file is torn inside that block (the disabled
-    // test ShortWrite.LeavesNoTornBlock below). Until it is mended, the tear
-    // must be exactly that half and the run must say it failed.
-    const std::size_t tear = step.offset + step.asked / 2;
-    EXPECT_TRUE(std::equal(after.begin(), after.begin() + tear, crypted.begin()) &&
-                std::equal(after.begin() + tear, after.end(), plain.begin() + tear))
-        << where << ": " << judged;
-    EXPECT_EQ(message, "ERROR CRYPTING FILE") << where;
-    log << " (known)\n";
-    return true;
-  }
   EXPECT_EQ(judged.rfind("torn", 0), std::string::npos) << where << " " << Name(step.op);
   if (judged != "crypted" || step.stage != Stage::Loop) {
     EXPECT_NE(message, "DONE!") << where << " " << Name(step.op) << ": data " << judged;
@@ -326,9 +313,7 @@ std::vector<Case> Cases() {
 // A disk that takes only part of a block (a full disk under a sparse file,
 // say) must not leave that block half crypted: the countdown then tells the
 // user exactly which blocks are crypted, and the same key finishes the job.
-// Disabled: the run stops with ERROR CRYPTING FILE but leaves the first half
-// of the block crypted and the second half plain.
-TEST(ShortWrite, DISABLED_LeavesNoTornBlock) {
+TEST(ShortWrite, LeavesNoTornBlock) {
   TempDir dir;
   const Bytes plain = RandomBytes(DataBytes, 7);
   WriteFile(dir / "F", plain);
