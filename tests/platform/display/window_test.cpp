@@ -27,7 +27,28 @@ namespace fs = std::filesystem;
 // An Xvfb server of its own, on the display number it picks.
 class VirtualScreen {
  public:
+  // Servers started side by side can race for one display number and the
+  // loser exits, so a start is tried a few times.
   VirtualScreen() {
+    for (int attempt = 0; attempt < 5 && x_ == nullptr; ++attempt) {
+      Stop();
+      Start();
+    }
+  }
+  ~VirtualScreen() {
+    if (x_ != nullptr) XCloseDisplay(x_);
+    Stop();
+  }
+
+ private:
+  void Stop() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+  void Start() {
     int fds[2];
     if (pipe(fds) != 0) return;
     pid_ = fork();
@@ -51,13 +72,8 @@ class VirtualScreen {
     while (!name_.empty() && name_.back() == '\n') name_.pop_back();
     x_ = XOpenDisplay(name_.c_str());
   }
-  ~VirtualScreen() {
-    if (x_ != nullptr) XCloseDisplay(x_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
+
+ public:
   bool Ready() const { return x_ != nullptr; }
   const std::string& Name() const { return name_; }
   Display* X() const { return x_; }
