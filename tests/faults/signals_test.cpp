@@ -38,6 +38,18 @@ pid_t Start(const TempDir& dir, const std::vector<std::string>& args, int input)
   return pid;
 }
 
+// Waits, for 10 s at most, until the trace shows the first video mode.
+void WaitForFirstFrame(const fs::path& trace) {
+  for (int i = 0; i < 1000; ++i) {
+    std::FILE* f = std::fopen(trace.c_str(), "r");
+    char line[16] = {};
+    const bool started = f != nullptr && std::fgets(line, sizeof line, f) != nullptr;
+    if (f != nullptr) std::fclose(f);
+    if (started) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 int Wait(pid_t pid) {
   int status = 0;
   waitpid(pid, &status, 0);
@@ -87,8 +99,11 @@ TEST_P(Break, MidCryptEndsWith255AndAConsistentFile) {
       std::fclose(f);
     }
     const int input = open("/dev/null", O_RDONLY);
-    const pid_t pid = Start(dir, {"--turbo", "F", "/PASSWORD:X"}, input);
+    const pid_t pid = Start(dir, {"--turbo", "--trace=T", "F", "/PASSWORD:X"}, input);
     close(input);
+    // Count the delay from the first frame: before it, on a loaded machine,
+    // the process may not yet be ready to take a break request.
+    WaitForFirstFrame(dir / "T");
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
     kill(pid, signal);
     const int code = Wait(pid);
