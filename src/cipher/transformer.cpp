@@ -1,8 +1,6 @@
 // The in-place block transformer shared by password and key-file mode: the
 // file is read through SourceFile and written back at the same offsets
 // through TargetFile, 16,384 bytes at a time.
-#include <cstring>
-
 #include "cipher/cipher.h"
 #include "driver/driver.h"
 #include "driver/state.h"
@@ -24,12 +22,19 @@ void OpenTargetFile() {
 
 namespace {
 
+// Word i of the data XOR word i of the key, for all 8,192 words: with both
+// blocks little-endian this is the XOR of every byte pair. The two blocks
+// never overlap, which lets the compiler do it a vector at a time.
+void XorBlock(std::uint8_t* __restrict data, const std::uint8_t* __restrict key) {
+  for (int i = 0; i < BlockBytes; ++i) data[i] ^= key[i];
+}
+
 // A write that the disk took only part of (a full disk under a sparse file)
 // would leave its block half crypted. Writing the original bytes back over
 // the same range leaves the block as it was: the part the disk took has its
 // room, and the rest was never changed.
 void PutBlockBack(const std::uint8_t* key, std::uint64_t blockStart) {
-  for (int i = 0; i < BlockBytes; ++i) State.DataBuffer.bytes[i] ^= key[i];
+  XorBlock(State.DataBuffer.bytes, key);
   SeekFile(State.TargetFile, blockStart);
   WriteExact(State.TargetFile, State.DataBuffer.bytes, State.BytesRead);
   TakeFileStatus();
@@ -50,17 +55,7 @@ bool CryptInPlace(KeySource source) {
     }
     const std::uint8_t* key = source(State.BytesRead);
     if (key == nullptr) return false;
-    // Word i of the data XOR word i of the key, for all 8,192 words: with
-    // both blocks little-endian this is the XOR of every byte pair, done here
-    // eight bytes at a time (a byte loop costs more than the disk).
-    std::uint8_t* data = State.DataBuffer.bytes;
-    for (int i = 0; i < BlockBytes; i += 8) {
-      std::uint64_t d, k;
-      std::memcpy(&d, data + i, 8);
-      std::memcpy(&k, key + i, 8);
-      d ^= k;
-      std::memcpy(data + i, &d, 8);
-    }
+    XorBlock(State.DataBuffer.bytes, key);
     const std::uint64_t blockStart = FilePosition(State.TargetFile);
     WriteExact(State.TargetFile, State.DataBuffer.bytes, State.BytesRead);
     if (TakeFileStatus() != 0) {
