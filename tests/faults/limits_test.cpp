@@ -144,13 +144,9 @@ int RunWithFileLimit(const TempDir& dir, int files, const std::vector<std::strin
     for (int fd = 3; fd < 1024; ++fd) close(fd);
     const rlimit limit = {static_cast<rlim_t>(files), static_cast<rlim_t>(files)};
     setrlimit(RLIMIT_NOFILE, &limit);
-    std::vector<std::string> all = {testing::BinaryPath(), "--display=headless"};
+    std::vector<std::string> all = {"--display=headless"};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    testing::ExecMirelok(all);
   }
   int status = 0;
   waitpid(pid, &status, 0);

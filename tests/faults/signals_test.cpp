@@ -27,13 +27,9 @@ pid_t Start(const TempDir& dir, const std::vector<std::string>& args, int input)
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);
-    std::vector<std::string> all = {testing::BinaryPath(), "--display=headless"};
+    std::vector<std::string> all = {"--display=headless"};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    testing::ExecMirelok(all);
   }
   return pid;
 }

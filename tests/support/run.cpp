@@ -34,6 +34,24 @@ std::string BinaryPath() {
   return MIRELOK_BINARY;
 }
 
+void ExecMirelok(const std::vector<std::string>& args) {
+  const std::string binary = BinaryPath();
+  std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execv(binary.c_str(), argv.data());
+  _exit(127);
+}
+
+std::vector<std::string> TracedKeys(const std::filesystem::path& trace) {
+  std::vector<std::string> keys;
+  std::ifstream in(trace);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("key ")) keys.push_back(line.substr(4));
+  }
+  return keys;
+}
+
 RunResult RunRaw(const std::filesystem::path& dir, const std::vector<std::string>& args,
                  const std::string& stdinText) {
   const std::filesystem::path outPath = dir / ".stdout", errPath = dir / ".stderr",
@@ -51,13 +69,7 @@ RunResult RunRaw(const std::filesystem::path& dir, const std::vector<std::string
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
-    std::vector<char*> argv;
-    const std::string binary = BinaryPath();
-    argv.push_back(const_cast<char*>(binary.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(binary.c_str(), argv.data());
-    _exit(127);
+    ExecMirelok(args);
   }
   int status = 0;
   waitpid(pid, &status, 0);

@@ -40,6 +40,12 @@ RunResult RunRaw(const std::filesystem::path& dir, const std::vector<std::string
 
 std::string BinaryPath();
 
+// In a forked child: replaces it with the binary run with these arguments.
+[[noreturn]] void ExecMirelok(const std::vector<std::string>& args);
+
+// The codes of the "key N" lines of a trace file.
+std::vector<std::string> TracedKeys(const std::filesystem::path& trace);
+
 // The first words of each trace line, run-length encoded: "mode 13", "dac x3".
 std::vector<std::string> Summary(const std::vector<std::string>& trace);
 

@@ -59,14 +59,7 @@ class TmuxPane {
     if (!WaitUntil([&] { return fs::exists(dir_ / "rc"); }, 10)) return -1;
     return std::stoi(ReadText((dir_ / "rc").string()));
   }
-  std::vector<std::string> TracedKeys() const {
-    std::vector<std::string> keys;
-    std::istringstream in(ReadText((dir_ / "trace").string()));
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("key ")) keys.push_back(line.substr(4));
-    }
-    return keys;
-  }
+  std::vector<std::string> TracedKeys() const { return testing::TracedKeys(dir_ / "trace"); }
   // The user's terminal is as it was: main screen, cursor shown, settings
   // unchanged.
   void ExpectRestored(const std::string& context) const {

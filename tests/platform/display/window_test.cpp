@@ -157,12 +157,7 @@ class WindowRun {
       dup2(out, 1);
       dup2(out, 2);
       setenv("DISPLAY", screen.Name().c_str(), 1);
-      const std::string binary = BinaryPath();
-      std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(binary.c_str(), argv.data());
-      _exit(127);
+      ExecMirelok(args);
     }
   }
   ~WindowRun() {
@@ -186,14 +181,7 @@ class WindowRun {
     WaitUntil([&] { return (shot = ReadPng(dir_ / "shot1.png")).width > 0; }, 10);
     return shot;
   }
-  std::vector<std::string> TracedKeys() const {
-    std::vector<std::string> keys;
-    std::istringstream in(ReadText((dir_ / "trace").string()));
-    for (std::string line; std::getline(in, line);) {
-      if (line.starts_with("key ")) keys.push_back(line.substr(4));
-    }
-    return keys;
-  }
+  std::vector<std::string> TracedKeys() const { return testing::TracedKeys(dir_ / "trace"); }
 
  private:
   fs::path dir_;
