@@ -369,11 +369,13 @@ void SetHints() {
 
 }  // namespace
 
-bool WindowBuiltIn() {
-  return true;
-}
+}  // namespace mirelok::host
 
-bool WindowReachable() {
+// This file is built as a module of its own that the program loads only when
+// it opens a window, so that the other displays start without SDL and the
+// many libraries it brings. These are the entry points it looks up.
+extern "C" __attribute__((visibility("default"))) bool MirelokWindowReachable() {
+  using namespace mirelok::host;
   SetHints();
   if (!ChooseVideoDriver()) return false;
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
@@ -381,15 +383,15 @@ bool WindowReachable() {
   return true;
 }
 
-std::unique_ptr<Display> MakeWindowDisplay(std::string& error) {
+extern "C" __attribute__((visibility("default"))) mirelok::host::Display* MirelokOpenWindow(
+    std::string* error) {
+  using namespace mirelok::host;
   SetHints();
   if (!ChooseVideoDriver()) {
-    error = "cannot open the window: no display server (DISPLAY and WAYLAND_DISPLAY are not set)";
+    *error = "cannot open the window: no display server (DISPLAY and WAYLAND_DISPLAY are not set)";
     return nullptr;
   }
   auto display = std::make_unique<WindowDisplay>();
-  if (!display->Open(error)) return nullptr;
-  return display;
+  if (!display->Open(*error)) return nullptr;
+  return display.release();
 }
-
-}  // namespace mirelok::host
