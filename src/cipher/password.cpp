@@ -10,7 +10,9 @@
 namespace mirelok {
 namespace {
 
-const std::uint8_t* FixedKeyBlock(std::uint16_t) { return State.KeyBuffer.bytes; }
+const std::uint8_t* FixedKeyBlock(std::uint16_t) {
+  return State.KeyBuffer.bytes;
+}
 
 }  // namespace
 

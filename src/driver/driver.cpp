@@ -14,10 +14,16 @@ namespace mirelok {
 
 RunState State;
 
-void ResetState() { State = RunState{}; }
+void ResetState() {
+  State = RunState{};
+}
 
-void WriteTitle(const ShortString& text) { State.Font.Write(0, TitleLineY, text); }
-void WriteStatus(const ShortString& text) { State.Font.Write(0, StatusLineY, text); }
+void WriteTitle(const ShortString& text) {
+  State.Font.Write(0, TitleLineY, text);
+}
+void WriteStatus(const ShortString& text) {
+  State.Font.Write(0, StatusLineY, text);
+}
 
 void ShowLogo() {
   std::memcpy(State.ActivePalette, LogoPalette, PaletteBytes);

@@ -22,7 +22,11 @@ void SetKeyFileName();
 // Drawing on the two message lines, always from the left edge.
 void WriteTitle(const ShortString& text);
 void WriteStatus(const ShortString& text);
-inline void WriteTitle(std::string_view text) { WriteTitle(ShortString::From(text)); }
-inline void WriteStatus(std::string_view text) { WriteStatus(ShortString::From(text)); }
+inline void WriteTitle(std::string_view text) {
+  WriteTitle(ShortString::From(text));
+}
+inline void WriteStatus(std::string_view text) {
+  WriteStatus(ShortString::From(text));
+}
 
 }  // namespace mirelok

@@ -8,9 +8,9 @@ void BitmapFont::Init(const std::uint8_t* fontData) {
   std::uint16_t sum = 0;
   for (int c = 0; c < 256; ++c) {
     const std::uint8_t* entry = fontData + 4 * c;
-    const std::uint32_t offset = static_cast<std::uint32_t>(entry[0] | entry[1] << 8 |
-                                                            entry[2] << 16) |
-                                 static_cast<std::uint32_t>(entry[3]) << 24;
+    const std::uint32_t offset =
+        static_cast<std::uint32_t>(entry[0] | entry[1] << 8 | entry[2] << 16) |
+        static_cast<std::uint32_t>(entry[3]) << 24;
     if (offset == 0) continue;
     const Picture* glyph = fontData + offset;
     Glyphs[c] = glyph;
@@ -54,11 +54,15 @@ void BitmapFont::WriteMasked(std::int16_t x, std::int16_t y, ShortString s) {
   Draw(x, y, s, false);
 }
 
-void BitmapFont::Write(std::int16_t x, std::int16_t y, ShortString s) { Draw(x, y, s, true); }
+void BitmapFont::Write(std::int16_t x, std::int16_t y, ShortString s) {
+  Draw(x, y, s, true);
+}
 
 void BitmapFont::EmptySlot(std::int16_t, std::int16_t, std::int16_t, ShortString) {}
 
-bool BitmapFont::HasGlyph(std::uint8_t ch) { return Glyphs[ch] != nullptr; }
+bool BitmapFont::HasGlyph(std::uint8_t ch) {
+  return Glyphs[ch] != nullptr;
+}
 
 std::uint16_t BitmapFont::TextWidth(ShortString s) {
   std::uint16_t width = 0;

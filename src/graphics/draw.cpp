@@ -58,6 +58,8 @@ void PutPictureMasked(const Picture* picture, std::int16_t x, std::int16_t y) {
   }
 }
 
-void CopyTextScreen(const std::uint8_t* cells) { std::memcpy(TextBuffer, cells, TextBytes); }
+void CopyTextScreen(const std::uint8_t* cells) {
+  std::memcpy(TextBuffer, cells, TextBytes);
+}
 
 }  // namespace mirelok

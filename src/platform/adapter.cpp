@@ -32,7 +32,9 @@ std::uint64_t Now() {
   return h.display->RealTime() && !h.options.turbo ? host::MonotonicNs() : h.virtualNow;
 }
 
-bool InRetrace(std::uint64_t t) { return t % host::FrameNs < host::RetraceNs; }
+bool InRetrace(std::uint64_t t) {
+  return t % host::FrameNs < host::RetraceNs;
+}
 
 // Each frame has two intervals: the retrace, then the rest.
 std::uint64_t IntervalOf(std::uint64_t t) {

@@ -13,10 +13,10 @@ struct NamedKey {
 };
 
 constexpr NamedKey NamedKeys[] = {
-    {"F1", 59},    {"F2", 60},     {"F3", 61},    {"F4", 62},     {"F5", 63},  {"F6", 64},
-    {"F7", 65},    {"F8", 66},     {"F9", 67},    {"F10", 68},    {"F11", 133}, {"F12", 134},
-    {"UP", 72},    {"DOWN", 80},   {"LEFT", 75},  {"RIGHT", 77},  {"HOME", 71}, {"END", 79},
-    {"PGUP", 73},  {"PGDN", 81},   {"INS", 82},   {"DEL", 83},
+    {"F1", 59},   {"F2", 60},   {"F3", 61},   {"F4", 62},    {"F5", 63},   {"F6", 64},
+    {"F7", 65},   {"F8", 66},   {"F9", 67},   {"F10", 68},   {"F11", 133}, {"F12", 134},
+    {"UP", 72},   {"DOWN", 80}, {"LEFT", 75}, {"RIGHT", 77}, {"HOME", 71}, {"END", 79},
+    {"PGUP", 73}, {"PGDN", 81}, {"INS", 82},  {"DEL", 83},
 };
 
 int HexValue(char c) {
@@ -88,13 +88,27 @@ bool ParseKeys(std::string_view text, std::vector<Key>& keys, std::string& error
       }
       const char e = text[++i];
       switch (e) {
-        case 'r': keys.push_back({13, 0}); break;
-        case 'n': keys.push_back({13, 0}); break;
-        case 'b': keys.push_back({8, 0}); break;
-        case 'e': keys.push_back({27, 0}); break;
-        case 't': keys.push_back({9, 0}); break;
-        case '\\': keys.push_back({'\\', 0}); break;
-        case '{': keys.push_back({'{', 0}); break;
+        case 'r':
+          keys.push_back({13, 0});
+          break;
+        case 'n':
+          keys.push_back({13, 0});
+          break;
+        case 'b':
+          keys.push_back({8, 0});
+          break;
+        case 'e':
+          keys.push_back({27, 0});
+          break;
+        case 't':
+          keys.push_back({9, 0});
+          break;
+        case '\\':
+          keys.push_back({'\\', 0});
+          break;
+        case '{':
+          keys.push_back({'{', 0});
+          break;
         case 'x': {
           const int high = i + 1 < text.size() ? HexValue(text[i + 1]) : -1;
           const int low = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
@@ -180,8 +194,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options& options, st
       } else if (value == "sdl") {
         options.display = DisplayKind::Sdl;
       } else {
-        error = "--display: expected auto, headless, terminal or sdl, not '" + std::string(value) +
-                "'";
+        error =
+            "--display: expected auto, headless, terminal or sdl, not '" + std::string(value) + "'";
         return ParseResult::Error;
       }
     } else if (StartsWith(arg, "--colors=", value)) {

@@ -14,7 +14,6 @@
 #define MIRELOK_VERSION "1.0.0"
 #endif
 
-
 int main(int argc, char** argv) {
   using namespace mirelok::host;
   Host& h = TheHost();
@@ -39,7 +38,8 @@ int main(int argc, char** argv) {
   if (!h.options.tracePath.empty()) {
     h.traceFd = open(h.options.tracePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (h.traceFd < 0) {
-      std::fprintf(stderr, "mirelok1: cannot write the trace file %s\n", h.options.tracePath.c_str());
+      std::fprintf(stderr, "mirelok1: cannot write the trace file %s\n",
+                   h.options.tracePath.c_str());
       return 2;
     }
   }

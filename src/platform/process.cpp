@@ -104,7 +104,9 @@ void EndHost(int code) {
 
 }  // namespace host
 
-int ArgumentCount() { return static_cast<int>(host::TheHost().options.dosArguments.size()); }
+int ArgumentCount() {
+  return static_cast<int>(host::TheHost().options.dosArguments.size());
+}
 
 ShortString ArgumentText(int i) {
   const auto& arguments = host::TheHost().options.dosArguments;
@@ -125,6 +127,8 @@ TimeOfDay GetTimeOfDay() {
           static_cast<std::uint8_t>(ts.tv_nsec / 10'000'000)};
 }
 
-void EndProcess(int code) { host::EndHost(code); }
+void EndProcess(int code) {
+  host::EndHost(code);
+}
 
 }  // namespace mirelok

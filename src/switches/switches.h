@@ -13,7 +13,9 @@ inline constexpr bool CaseSensitiveSwitches = false;
 bool SwitchPresent(ShortString name);
 ShortString SwitchValue(ShortString name);
 
-inline bool SwitchPresent(std::string_view name) { return SwitchPresent(ShortString::From(name)); }
+inline bool SwitchPresent(std::string_view name) {
+  return SwitchPresent(ShortString::From(name));
+}
 inline ShortString SwitchValue(std::string_view name) {
   return SwitchValue(ShortString::From(name));
 }

@@ -116,9 +116,9 @@ TEST(Screens, HelpScreenShowsItsTextInItsColours) {
     }
     return n;
   };
-  EXPECT_GT(count(4, 255, 255, 85), 100);  // "MIRELOK1" in yellow
-  EXPECT_GT(count(6, 85, 85, 85), 100);    // the explanations in dark grey
-  EXPECT_EQ(count(3, 0, 0, 0), 720 * 16);  // a blank row
+  EXPECT_GT(count(4, 255, 255, 85), 100);   // "MIRELOK1" in yellow
+  EXPECT_GT(count(6, 85, 85, 85), 100);     // the explanations in dark grey
+  EXPECT_EQ(count(3, 0, 0, 0), 720 * 16);   // a blank row
   EXPECT_GE(count(1, 85, 85, 85), 76 * 9);  // the rule, unbroken across its 76 dark cells
 }
 
@@ -162,9 +162,9 @@ TEST(Screens, AModeThatFailsAtOnceStillShowsTheWholeFadeIn) {
 
 TEST(KeyFileName, DriveComesFromAOneCharacterKeyValue) {
   const std::pair<std::vector<std::string>, const char*> cases[] = {
-      {{"F", "/KEY:b"}, "B:\\MIRELOK.KEY"}, {{"F", "/KEY"}, "A:\\MIRELOK.KEY"},
-      {{"F", "/KEY:"}, "A:\\MIRELOK.KEY"},  {{"F", "/KEY:BC"}, "A:\\MIRELOK.KEY"},
-      {{"F", "/KEY:1"}, "1:\\MIRELOK.KEY"}, {{}, "A:\\MIRELOK.KEY"},
+      {{"F", "/KEY:b"}, "B:\\MIRELOK.KEY"},       {{"F", "/KEY"}, "A:\\MIRELOK.KEY"},
+      {{"F", "/KEY:"}, "A:\\MIRELOK.KEY"},        {{"F", "/KEY:BC"}, "A:\\MIRELOK.KEY"},
+      {{"F", "/KEY:1"}, "1:\\MIRELOK.KEY"},       {{}, "A:\\MIRELOK.KEY"},
       {{"F", "/CREATEKEY:B"}, "A:\\MIRELOK.KEY"}, {{"F", "/keyboard"}, "A:\\MIRELOK.KEY"},
       {{"F", "/KEY:#"}, "#:\\MIRELOK.KEY"},
   };
