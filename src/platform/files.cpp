@@ -265,6 +265,7 @@ std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bo
   if (fault == host::FaultKind::DiskFull) limit = 0;
   if (fault == host::FaultKind::ShortWrite) limit = static_cast<std::uint16_t>(count / 2);
   std::uint16_t done = 0;
+  bool failed = false;
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   while (done < limit) {
     const ssize_t n = write ? pwrite(FdOf(handle), bytes + done, limit - done,
@@ -275,6 +276,7 @@ std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bo
     if (n < 0) {
       Fail(StatusFromErrno(errno, write ? Transfer::Write : Transfer::Read));
       if (!write) return 0;  // a failed read transfers nothing
+      failed = true;
       break;
     }
     if (n == 0) break;
@@ -283,8 +285,8 @@ std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bo
   handle.position += done;
   if (write) {
     if (done > 0) handle.written = true;
-    if (done < count && PendingFileStatus == 0) Fail(StatusDiskFull);
-    if (done < count && fault != host::FaultKind::None) Fail(StatusDiskFull);
+    // A write the disk took only in part, with no error of its own, is a full disk.
+    if (done < count && !failed) Fail(StatusDiskFull);
   }
   return done;
 }

@@ -9,9 +9,6 @@
 
 namespace mirelok::host {
 
-// True when this build has the window.
-bool WindowBuiltIn();
-
 // True when a display server is named in the environment and SDL can reach
 // it.
 bool WindowReachable();

@@ -46,10 +46,6 @@ Function* Find(void* module, const char* name) {
 
 }  // namespace
 
-bool WindowBuiltIn() {
-  return true;
-}
-
 bool WindowReachable() {
   // Without a display server named there is nothing to load SDL for.
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) return false;

@@ -3,9 +3,6 @@
 
 namespace mirelok::host {
 
-bool WindowBuiltIn() {
-  return false;
-}
 bool WindowReachable() {
   return false;
 }
