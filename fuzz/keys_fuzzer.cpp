@@ -1,6 +1,6 @@
 // The --keys notation on any text.
 #include "fuzz_support.h"
-#include "platform/host_options.h"
+#include "host/host_options.h"
 
 using namespace mirelok;
 

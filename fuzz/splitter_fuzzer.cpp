@@ -1,7 +1,7 @@
 // The DOS command line from any host arguments (the input's lines): the
 // splitter alone, then the whole host option parser that ends in it.
 #include "fuzz_support.h"
-#include "platform/host_options.h"
+#include "host/host_options.h"
 
 using namespace mirelok;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver/state.h"
-#include "platform/backends.h"
+#include "host/backends.h"
 #include "platform/host.h"
 
 namespace mirelok::testing {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/backends.h"
+#include "host/backends.h"
 #include "platform/host.h"
 
 namespace mirelok::host {

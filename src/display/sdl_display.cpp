@@ -3,7 +3,7 @@
 // of one streaming texture when a frame is shown. Mode 13h is shown as 320 x
 // 240 logical pixels (the 4:3 of a VGA monitor), text mode as 720 x 400, both
 // letterboxed at whole multiples with nearest-neighbour scaling.
-#include "platform/sdl_display.h"
+#include "display/sdl_display.h"
 
 #include <SDL.h>
 
@@ -12,7 +12,7 @@
 
 #include "platform/dos.h"
 #include "platform/host.h"
-#include "platform/render.h"
+#include "display/render.h"
 
 namespace mirelok::host {
 namespace {

@@ -1,8 +1,8 @@
-#include "platform/terminal_keys.h"
+#include "display/terminal_keys.h"
 
 #include <cstring>
 
-#include "platform/render.h"
+#include "display/render.h"
 
 namespace mirelok::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/render.h"
+#include "display/render.h"
 
 #include <zlib.h>
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/host_options.h"
+#include "host/host_options.h"
 
 namespace mirelok::host {
 

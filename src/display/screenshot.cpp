@@ -7,7 +7,7 @@
 
 #include "platform/dos.h"
 #include "platform/host.h"
-#include "platform/render.h"
+#include "display/render.h"
 
 namespace mirelok::host {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/display.h"
-#include "platform/host_options.h"
+#include "host/host_options.h"
 
 namespace mirelok::host {
 

@@ -1,5 +1,5 @@
 // A build without SDL2: no window.
-#include "platform/sdl_display.h"
+#include "display/sdl_display.h"
 
 namespace mirelok::host {
 

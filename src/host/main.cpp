@@ -7,7 +7,7 @@
 #include <string>
 
 #include "driver/driver.h"
-#include "platform/backends.h"
+#include "host/backends.h"
 #include "platform/host.h"
 
 #ifndef MIRELOK_VERSION

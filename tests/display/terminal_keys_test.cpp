@@ -1,6 +1,6 @@
 // The terminal's key parser: what each terminal's bytes become, read whole or
 // split across reads, and the lone Escape.
-#include "platform/terminal_keys.h"
+#include "display/terminal_keys.h"
 
 #include <gtest/gtest.h>
 

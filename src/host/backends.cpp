@@ -1,13 +1,13 @@
 // How the display is chosen: `auto` takes the window when a display server
 // is reachable and the window is built in, else the terminal when standard
 // input and output are terminals, else the headless display.
-#include "platform/backends.h"
+#include "host/backends.h"
 
 #include <unistd.h>
 
 #include "platform/host.h"
-#include "platform/sdl_display.h"
-#include "platform/terminal.h"
+#include "display/sdl_display.h"
+#include "display/terminal.h"
 
 namespace mirelok::host {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/sdl_display.h"
+#include "display/sdl_display.h"
 
 namespace mirelok::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/host_options.h"
+#include "host/host_options.h"
 
 #include <sys/stat.h>
 

@@ -10,7 +10,7 @@
 // request), and from the handlers of SIGQUIT and the crash signals, which
 // then let the signal take its default action. SIGTSTP gives the terminal back
 // before stopping; SIGCONT takes it again and redraws everything.
-#include "platform/terminal.h"
+#include "display/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,8 +27,8 @@
 
 #include "platform/dos.h"
 #include "platform/host.h"
-#include "platform/render.h"
-#include "platform/terminal_keys.h"
+#include "display/render.h"
+#include "display/terminal_keys.h"
 
 namespace mirelok::host {
 namespace {
