@@ -1,0 +1,375 @@
+// The page around the program: it compiles the program once, then runs it
+// in a fresh instance for each command line, with the picked files on a
+// virtual drive (C: the file, A: the key disk), the screen on the canvas and
+// the keyboard turned into BIOS codes. Nothing is sent anywhere.
+'use strict';
+
+const canvas = document.getElementById('screen');
+const context = canvas.getContext('2d', { alpha: false });
+const $ = (id) => document.getElementById(id);
+
+// --- The keyboard -----------------------------------------------------------
+
+// BIOS scan codes of the keys without a character: 0 comes first, then these.
+const ExtendedScans = {
+  F1: 59, F2: 60, F3: 61, F4: 62, F5: 63, F6: 64, F7: 65, F8: 66, F9: 67, F10: 68,
+  F11: 133, F12: 134, ArrowUp: 72, ArrowDown: 80, ArrowLeft: 75, ArrowRight: 77,
+  Home: 71, End: 79, PageUp: 73, PageDown: 81, Insert: 82, Delete: 83,
+};
+// Keys with a character and a scan code of their own.
+const ControlKeys = { Enter: [13, 28], Backspace: [8, 14], Escape: [27, 1], Tab: [9, 15] };
+const CharacterFlag = 0x40000000;
+const BreakKey = -2;
+
+// The BIOS key of a key-down event: a number for the program's queue (see
+// WebNextKey), BreakKey for Ctrl+Break, or null for a key it never sees.
+function biosKey(e) {
+  if (e.key === 'Cancel' || (e.key === 'Pause' && e.ctrlKey)) return BreakKey;
+  if (e.key in ExtendedScans) return ExtendedScans[e.key] << 8;
+  if (e.key in ControlKeys) return ControlKeys[e.key][0] | (ControlKeys[e.key][1] << 8);
+  // Ctrl+letter gives its control code (Ctrl+C is 3). AltGr arrives as
+  // Ctrl+Alt and types its character.
+  if (e.ctrlKey && !e.altKey && !e.metaKey) {
+    const letter = /^Key([A-Z])$/.exec(e.code);
+    return letter ? letter[1].charCodeAt(0) - 64 : null;
+  }
+  if (e.metaKey || [...e.key].length !== 1) return null;
+  return CharacterFlag | e.key.codePointAt(0);
+}
+
+// --- One run of the program ---------------------------------------------------
+
+let compiled = null;  // the WebAssembly module, compiled once at load
+let current = null;   // the run in progress
+
+class Run {
+  constructor(args, files) {
+    this.args = args;
+    this.files = files;  // [{ path, name, data }]
+    this.keys = [];
+    this.wake = null;
+    this.keyWaits = 0;
+    this.exited = new Promise((resolve) => { this.resolveExit = resolve; });
+  }
+
+  // Queues a key and wakes the program if it sleeps.
+  push(key) {
+    this.keys.push(key);
+    if (this.wake) this.wake();
+  }
+
+  async start() {
+    const run = this;
+    const module = {
+      arguments: this.args,
+      noInitialRun: false,
+      print: (text) => log(text),
+      printErr: (text) => log(text),
+      instantiateWasm(imports, done) {
+        WebAssembly.instantiate(compiled, imports).then((instance) => done(instance, compiled));
+        return {};
+      },
+      preRun: [() => {
+        const fs = module.FS;
+        fs.mkdir('/a');
+        fs.mkdir('/c');
+        for (const f of run.files) fs.writeFile(f.path, f.data);
+        fs.chdir('/c');
+      }],
+      onExit: (code) => run.finish(module, code),
+      onAbort: (what) => run.finish(module, -1, String(what)),
+      mirelokShow: show,
+      mirelokSleep: (ms) => run.sleep(ms),
+      mirelokYield: () => new Promise((resolve) => {
+        yieldChannel.port1.onmessage = resolve;
+        yieldChannel.port2.postMessage(0);
+      }),
+      mirelokNextKey: () => (run.keys.length ? run.keys.shift() : -1),
+    };
+    setState('running');
+    try {
+      await createMirelok(module);
+    } catch (e) {
+      // A run that ends at once (a wrong host option) rejects here.
+      if (!this.done) this.finish(module, typeof e.status === 'number' ? e.status : -1, String(e));
+    }
+    return this.exited;
+  }
+
+  sleep(ms) {
+    if (ms < 0) {
+      this.keyWaits += 1;
+      document.body.dataset.keyWaits = String(this.keyWaits);
+      setState('key');
+    }
+    return new Promise((resolve) => {
+      let timer = 0;
+      this.wake = () => {
+        this.wake = null;
+        clearTimeout(timer);
+        if (ms < 0) setState('running');
+        resolve();
+      };
+      if (this.keys.length) this.wake();
+      else if (ms >= 0) timer = setTimeout(this.wake, ms);
+    });
+  }
+
+  finish(module, code, why) {
+    if (this.done) return;
+    this.done = true;
+    this.code = code;
+    this.outputs = [];
+    if (module.FS) this.outputs = changedFiles(module.FS, this.files);
+    if (why) log(why);
+    this.resolveExit(code);
+  }
+}
+
+// The files a run created or changed, each with its download name.
+function changedFiles(fs, given) {
+  const found = [];
+  for (const folder of ['/c', '/a']) {
+    let names = [];
+    try { names = fs.readdir(folder); } catch (e) { continue; }
+    for (const name of names) {
+      const path = `${folder}/${name}`;
+      if (name === '.' || name === '..' || !fs.isFile(fs.stat(path).mode)) continue;
+      const data = fs.readFile(path);
+      const before = given.find((f) => f.path === path);
+      if (before && sameBytes(before.data, data)) continue;
+      found.push({ name: before ? before.name : name, data, created: !before });
+    }
+  }
+  return found;
+}
+
+function sameBytes(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+const yieldChannel = new MessageChannel();
+
+// --- The screen ------------------------------------------------------------------
+
+let image = null;
+let textMode = false;
+
+function show(rgba, width, height, text) {
+  if (canvas.width !== width || canvas.height !== height) {
+    canvas.width = width;
+    canvas.height = height;
+    image = null;
+  }
+  if (image === null) image = context.createImageData(width, height);
+  image.data.set(rgba);
+  context.putImageData(image, 0, 0);
+  if (!!text !== textMode || !canvas.style.width) {
+    textMode = !!text;
+    layout();
+  }
+  if (!document.body.dataset.firstFrame) {
+    document.body.dataset.firstFrame = String(performance.now());
+  }
+}
+
+// The picture at the largest whole-number scale that fits, in device
+// pixels: mode 13h's 200 lines fill a 4:3 picture as on a VGA monitor, text
+// mode is 720 x 400.
+function layout() {
+  const box = $('screen-box');
+  const ratio = window.devicePixelRatio || 1;
+  const w = (box.clientWidth || 640) * ratio;
+  const h = Math.max(240, window.innerHeight - box.getBoundingClientRect().top - 20) * ratio;
+  const [lw, lh] = textMode ? [720, 400] : [320, 240];
+  let scale = Math.floor(Math.min(w / lw, h / lh));
+  if (scale < 1) scale = Math.min(w / lw, h / lh);
+  canvas.style.width = `${(lw * scale) / ratio}px`;
+  canvas.style.height = `${(lh * scale) / ratio}px`;
+}
+window.addEventListener('resize', layout);
+
+// --- The form --------------------------------------------------------------------
+
+let dataFile = null;  // { name, dosName, data }
+let keyFile = null;   // { name, data }
+
+// A name the DOS command line can carry: no blanks or control bytes (they
+// cut the line), no path or drive characters, at most 79 characters.
+function dosName(name) {
+  let safe = name.replace(/[\x00-\x20/\\:*?"<>|]/g, '_');
+  if (safe.length > 79) {
+    const dot = safe.lastIndexOf('.');
+    const ext = dot > 0 && safe.length - dot <= 12 ? safe.slice(dot) : '';
+    safe = safe.slice(0, 79 - ext.length) + ext;
+  }
+  return safe || 'FILE';
+}
+
+function mode() {
+  return document.querySelector('input[name=mode]:checked').value;
+}
+
+// The command line the form describes; `reveal` puts the password in where
+// the shown line has it masked.
+function formCommand(reveal) {
+  const file = dataFile ? dataFile.dosName : 'FILE';
+  const password = $('password').value;
+  switch (mode()) {
+    case 'typed': return `MIRELOK1 ${file} /PASSWORD:?`;
+    case 'password':
+      return `MIRELOK1 ${file} /PASSWORD:${reveal ? password : '*'.repeat(password.length)}`;
+    case 'key': return `MIRELOK1 ${file} /KEY:A${$('wipe').checked ? ' /WIPEKEY' : ''}`;
+    case 'create': return 'MIRELOK1 /CREATEKEY';
+    default: return 'MIRELOK1 /?';
+  }
+}
+
+function updateCommand() {
+  $('command').value = formCommand(false);
+  $('wipe').disabled = mode() !== 'key';
+}
+
+async function readPicked(input) {
+  const f = input.files && input.files[0];
+  if (!f) return null;
+  return { name: f.name, data: new Uint8Array(await f.arrayBuffer()) };
+}
+
+async function takeDataFile(file) {
+  if (!file) return;
+  dataFile = { name: file.name, dosName: dosName(file.name),
+               data: new Uint8Array(await file.arrayBuffer()) };
+  $('file-name').textContent = `${file.name} (${dataFile.data.length} bytes)`;
+  if (mode() === 'create' || mode() === 'help') {
+    document.querySelector('input[value=typed]').checked = true;
+  }
+  updateCommand();
+}
+
+$('file').addEventListener('change', () => takeDataFile($('file').files[0]));
+$('key-file').addEventListener('change', async () => {
+  keyFile = await readPicked($('key-file'));
+  document.querySelector('input[value=key]').checked = true;
+  updateCommand();
+});
+for (const el of document.querySelectorAll('input[name=mode], #wipe, #password')) {
+  el.addEventListener('input', updateCommand);
+}
+for (const type of ['dragenter', 'dragover']) {
+  document.addEventListener(type, (e) => { e.preventDefault(); $('drop').classList.add('over'); });
+}
+document.addEventListener('dragleave', () => $('drop').classList.remove('over'));
+document.addEventListener('drop', (e) => {
+  e.preventDefault();
+  $('drop').classList.remove('over');
+  takeDataFile(e.dataTransfer.files[0]);
+});
+
+// The host options before the DOS command line, and the DOS command line.
+function commandArguments() {
+  const options = ['--mount=A:/a', '--mount=C:/c'];
+  const clock = $('clock').value.trim();
+  if (clock) options.push(`--clock=${clock}`);
+  if ($('turbo').checked) options.push('--turbo');
+  let line = $('command').value;
+  const masked = formCommand(false);
+  if (mode() === 'password' && line.includes(masked)) line = line.replace(masked, formCommand(true));
+  line = line.replace(/^\s*mirelok1(\.exe)?(?=\s|$)/i, '');
+  return [...options, '--', line];
+}
+
+function runFiles() {
+  const files = [];
+  if (dataFile) files.push({ path: `/c/${dataFile.dosName}`, name: dataFile.name, data: dataFile.data });
+  if (keyFile) files.push({ path: '/a/MIRELOK.KEY', name: keyFile.name, data: keyFile.data });
+  return files;
+}
+
+// --- Running ---------------------------------------------------------------------
+
+function setState(state) {
+  document.body.dataset.state = state;
+  $('stop').disabled = state !== 'running' && state !== 'key';
+  if (state === 'running') status('Running…');
+  if (state === 'key') status('Waiting for a key: click the screen and press one.');
+}
+
+function status(text) {
+  $('status').textContent = text;
+}
+
+function log(text) {
+  console.log(text);
+  status(text);
+}
+
+async function breakCurrent() {
+  if (!current || current.done) return;
+  current.push(BreakKey);
+  await current.exited;
+}
+
+async function start(args, files) {
+  await breakCurrent();
+  for (const li of [...$('results').children]) {
+    URL.revokeObjectURL(li.firstChild.href);
+    li.remove();
+  }
+  const run = new Run(args, files);
+  current = run;
+  canvas.focus();
+  const code = await run.start();
+  if (current !== run) return run;
+  delete document.body.dataset.keyWaits;
+  offer(run);
+  const what = code === 255 ? 'stopped by a break' : code === 0 ? 'finished' : 'failed';
+  const changed = run.outputs.length ? '' : '; no file was changed';
+  status(`Run ${what} (exit code ${code})${changed}.`);
+  setState(`exit-${code}`);
+  return run;
+}
+
+function offer(run) {
+  for (const out of run.outputs) {
+    const li = document.createElement('li');
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob([out.data], { type: 'application/octet-stream' }));
+    a.download = out.name;
+    a.textContent = `Download ${out.name}`;
+    li.append(a, ` (${out.created ? 'new, ' : ''}${out.data.length} bytes)`);
+    $('results').append(li);
+  }
+}
+
+$('form').addEventListener('submit', (e) => {
+  e.preventDefault();
+  if (!compiled) return;
+  start(commandArguments(), runFiles());
+});
+$('stop').addEventListener('click', () => current && current.push(BreakKey));
+
+// Keys go to the program unless a field of the form has them.
+document.addEventListener('keydown', (e) => {
+  if (e.target !== canvas && e.target !== document.body) return;
+  if (!current || current.done) return;
+  const key = biosKey(e);
+  if (key === null) return;
+  e.preventDefault();
+  current.push(key);
+});
+canvas.addEventListener('pointerdown', () => canvas.focus());
+
+// A test or a script can run a command line without the form.
+window.mirelok = { start, commandArguments, runFiles, current: () => current };
+
+updateCommand();
+// compileStreaming needs the server to call the file application/wasm.
+fetch('mirelok1.wasm').then((response) => response.arrayBuffer()).then((bytes) =>
+  WebAssembly.compile(bytes)).then((module) => {
+  compiled = module;
+  // The banner, as the program shows it when started with no file.
+  start(['--'], []);
+}, (error) => log(`The program could not be loaded: ${error}`));

@@ -1,0 +1,35 @@
+// The host program of the browser build. The page gives it the host options
+// and the DOS command line as arguments, with the files on a virtual drive;
+// the rest is the program as on Linux.
+#include <cstdio>
+#include <string>
+
+#include "driver/driver.h"
+#include "platform/host.h"
+#include "web/web_display.h"
+
+int main(int argc, char** argv) {
+  using namespace mirelok::host;
+  Host& h = TheHost();
+  std::string error;
+  switch (ParseOptions(argc, argv, h.options, error)) {
+    case ParseResult::Help:
+      std::fputs(UsageText, stdout);
+      return 0;
+    case ParseResult::Version:
+      std::printf("mirelok1 %s\n", MIRELOK_VERSION);
+      return 0;
+    case ParseResult::Error:
+      std::fprintf(stderr, "mirelok1: %s\n", error.c_str());
+      return 2;
+    case ParseResult::Run:
+      break;
+  }
+  if (!InitFiles(h.options, error)) {
+    std::fprintf(stderr, "mirelok1: %s\n", error.c_str());
+    return 2;
+  }
+  h.display = MakeWebDisplay().release();
+  for (const Key& key : h.options.keys) PushKey(key);
+  mirelok::MainRoutine();
+}
