@@ -4,12 +4,12 @@
 # fuzzers for a bounded time.
 #
 #   FUZZ_SECONDS=N   how long each fuzzer runs (default 20)
-#   TEST_STAGES="normal asan fuzz"   the stages to run, in this order
+#   TEST_STAGES="normal asan fuzz web"   the stages to run, in this order
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-20}
-stages=${TEST_STAGES:-normal asan fuzz}
+stages=${TEST_STAGES:-normal asan fuzz web}
 summary=()
 
 stage_start() {
@@ -76,8 +76,18 @@ for stage in $stages; do
       stage_done "fuzz: $passed fuzzers passed"
       ;;
 
+    web)
+      stage_start "browser build in Chromium, against the native program (build-web/)"
+      # The native binary is the reference the page's results are held against.
+      cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      cmake --build build -j"$jobs" --target mirelok1
+      WEB_JOBS=$jobs bash scripts/web.sh
+      /usr/bin/python3 tests/web/test_web.py --site build-web --native build/src/mirelok1
+      stage_done "web: browser tests passed"
+      ;;
+
     *)
-      echo "test.sh: unknown stage '$stage' (normal, asan, fuzz)" >&2
+      echo "test.sh: unknown stage '$stage' (normal, asan, fuzz, web)" >&2
       exit 2
       ;;
   esac

@@ -1,0 +1,301 @@
+#!/usr/bin/python3
+"""The browser build in a real browser: Chromium headless, driven by Selenium,
+on the built page served from 127.0.0.1. Each run in the page is checked
+against what the native program makes of the same input.
+
+    /usr/bin/python3 tests/web/test_web.py --site build-web --native build/src/mirelok1
+"""
+import argparse
+import base64
+import functools
+import http.server
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
+
+SITE = NATIVE = SHOTS = None
+TIMEOUT = 60
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def serve(folder):
+    handler = functools.partial(QuietHandler, directory=folder)
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def native(folder, *args, stdin=None):
+    """Runs the native program headless in `folder`, with A: there too."""
+    subprocess.run([NATIVE, '--display=headless', f'--mount=A:{folder}', *args], cwd=folder,
+                   input=stdin, check=True, timeout=TIMEOUT, capture_output=True)
+
+
+def native_crypt(data, *switches, options=(), key=None):
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, 'DATA.BIN'), 'wb') as f:
+            f.write(data)
+        if key is not None:
+            with open(os.path.join(d, 'MIRELOK.KEY'), 'wb') as f:
+                f.write(key)
+        native(d, *options, 'DATA.BIN', *switches)
+        with open(os.path.join(d, 'DATA.BIN'), 'rb') as f:
+            return f.read()
+
+
+def png_rgb(path):
+    return subprocess.run(['convert', path, '-depth', '8', 'rgb:-'], check=True,
+                          capture_output=True).stdout
+
+
+class Page(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.server = serve(SITE)
+        cls.url = f'http://127.0.0.1:{cls.server.server_address[1]}/'
+        options = webdriver.ChromeOptions()
+        options.binary_location = '/usr/bin/chromium'
+        for a in ('--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage',
+                  '--window-size=1280,900', '--force-device-scale-factor=1'):
+            options.add_argument(a)
+        options.set_capability('goog:loggingPrefs', {'performance': 'ALL', 'browser': 'ALL'})
+        cls.driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.server.shutdown()
+
+    def setUp(self):
+        self.tmp = tempfile.mkdtemp(prefix='mirelok-web-')
+        self.downloads = os.path.join(self.tmp, 'downloads')
+        os.mkdir(self.downloads)
+        self.driver.execute_cdp_cmd('Page.setDownloadBehavior',
+                                    {'behavior': 'allow', 'downloadPath': self.downloads})
+        self.driver.get(self.url)
+        self.wait_state('key')  # the banner waits for its key
+        self.loaded = self.requests()
+
+    def tearDown(self):
+        # Whatever the test did, nothing went over the network after the load.
+        self.assertEqual(self.requests(), [], 'requests after the page had loaded')
+        shutil.rmtree(self.tmp)
+
+    def requests(self):
+        """The network requests the browser logged since the last call."""
+        import json
+        urls = []
+        for entry in self.driver.get_log('performance'):
+            message = json.loads(entry['message'])['message']
+            if message['method'] == 'Network.requestWillBeSent':
+                url = message['params']['request']['url']
+                if not url.startswith(('blob:', 'data:')):
+                    urls.append(url)
+        return urls
+
+    def js(self, script, *args):
+        return self.driver.execute_script(script, *args)
+
+    def wait_for(self, condition, what):
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            value = condition()
+            if value:
+                return value
+            time.sleep(0.05)
+        status = self.js('return document.getElementById("status").textContent')
+        self.fail(f'timed out waiting for {what}; the page says: {status}')
+
+    def state(self):
+        return self.js('return document.body.dataset.state')
+
+    def wait_state(self, state, key_waits=None):
+        def reached():
+            if self.state() != state:
+                return False
+            return key_waits is None or self.js('return document.body.dataset.keyWaits') == str(
+                key_waits)
+        self.wait_for(reached, f'state {state} at key wait {key_waits}')
+
+    def fixture(self, name, data):
+        path = os.path.join(self.tmp, name)
+        with open(path, 'wb') as f:
+            f.write(data)
+        return path
+
+    def pick(self, element_id, path):
+        self.driver.find_element(By.ID, element_id).send_keys(path)
+
+    def choose(self, mode):
+        self.driver.find_element(By.CSS_SELECTOR, f'input[name=mode][value={mode}]').click()
+
+    def run_form(self):
+        self.driver.find_element(By.ID, 'run').click()
+        self.wait_for(lambda: self.state() != 'key', 'the banner to end')
+
+    def type_keys(self, *keys):
+        """Types on the screen; a tuple is a chord, its first key held."""
+        canvas = self.driver.find_element(By.ID, 'screen')
+        canvas.click()
+        chain = ActionChains(self.driver)
+        for key in keys:
+            if isinstance(key, tuple):
+                chain.key_down(key[0]).send_keys(*key[1:]).key_up(key[0])
+            else:
+                chain.send_keys(key)
+        chain.perform()
+
+    def finish(self, code=0):
+        """Answers the final key wait and waits for the exit."""
+        self.wait_state('key')
+        self.type_keys(Keys.SPACE)
+        self.wait_state(f'exit-{code}')
+
+    def download(self, name):
+        link = self.driver.find_element(By.XPATH, f'//ul[@id="results"]//a[@download="{name}"]')
+        link.click()
+        path = os.path.join(self.downloads, name)
+        self.wait_for(lambda: os.path.exists(path) and not os.path.exists(path + '.crdownload'),
+                      f'the download of {name}')
+        with open(path, 'rb') as f:
+            return f.read()
+
+    def offered(self):
+        return [a.get_attribute('download')
+                for a in self.driver.find_elements(By.CSS_SELECTOR, '#results a')]
+
+    def canvas_rgb(self):
+        encoded = self.js('''
+            const c = document.getElementById('screen');
+            const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+            const rgb = new Uint8Array(c.width * c.height * 3);
+            for (let i = 0, j = 0; i < d.length; i += 4, j += 3) rgb.set(d.subarray(i, i + 3), j);
+            let s = '';
+            for (let i = 0; i < rgb.length; i += 0x8000)
+              s += String.fromCharCode(...rgb.subarray(i, i + 0x8000));
+            return [c.width, c.height, btoa(s)];''')
+        return encoded[0], encoded[1], base64.b64decode(encoded[2])
+
+
+class Crypting(Page):
+    data = random.Random(11).randbytes(2 * 16384 + 7000)  # two blocks and a part
+
+    def test_password_runs_match_native(self):
+        # Typed at the masked prompt, through the page's keyboard: a blank,
+        # a lower-case letter, a code page 437 character, an extended key and
+        # Ctrl+C (both dropped by the prompt) and a Backspace; or given in
+        # the form, where the command line shows it masked.
+        typed = ['Ab \u00e9', Keys.F1, 'x', Keys.BACKSPACE, 'y',
+                 (Keys.CONTROL, 'c'), Keys.ENTER]
+        cases = [('typed', typed, ['/PASSWORD:?', r'--keys=Ab \x82{F1}x\by\x03\r']),
+                 ('password', 'Open-Sesame', ['/PASSWORD:Open-Sesame'])]
+        for mode, keys, native_args in cases:
+            with self.subTest(mode=mode):
+                self.setUp_again()
+                self.pick('file', self.fixture('My Letter.txt', self.data))
+                self.choose(mode)
+                if mode == 'password':
+                    self.driver.find_element(By.ID, 'password').send_keys(keys)
+                    command = self.driver.find_element(By.ID, 'command').get_attribute('value')
+                    self.assertEqual(command, 'MIRELOK1 My_Letter.txt /PASSWORD:***********')
+                self.run_form()
+                if mode == 'typed':
+                    self.wait_state('key', 1)  # the prompt
+                    self.type_keys(*keys)
+                self.finish()
+                self.assertEqual(self.offered(), ['My Letter.txt'])
+                crypted = self.download('My Letter.txt')
+                options = [a for a in native_args if a.startswith('--')]
+                switches = [a for a in native_args if not a.startswith('--')]
+                self.assertEqual(crypted, native_crypt(self.data, *switches, options=options))
+                self.assertNotEqual(crypted, self.data)
+
+    def setUp_again(self):
+        self.tearDown()
+        self.setUp()
+
+    def test_key_disk_at_fixed_clock_then_crypt_and_wipe(self):
+        self.choose('create')
+        self.driver.find_element(By.ID, 'clock').send_keys('12:34:56.78')
+        self.run_form()
+        self.finish()
+        key = self.download('MIRELOK.KEY')
+        with tempfile.TemporaryDirectory() as d:
+            native(d, '--clock=12:34:56.78', '/CREATEKEY')
+            with open(os.path.join(d, 'MIRELOK.KEY'), 'rb') as f:
+                self.assertEqual(key, f.read())
+
+        self.driver.get(self.url)
+        self.wait_state('key')
+        self.requests()
+        self.pick('file', self.fixture('report.doc', self.data))
+        self.pick('key-file', os.path.join(self.downloads, 'MIRELOK.KEY'))
+        self.driver.find_element(By.ID, 'wipe').click()
+        self.assertEqual(self.driver.find_element(By.ID, 'command').get_attribute('value'),
+                         'MIRELOK1 report.doc /KEY:A /WIPEKEY')
+        os.rename(os.path.join(self.downloads, 'MIRELOK.KEY'), os.path.join(self.tmp, 'KEY'))
+        self.run_form()
+        self.finish()
+        self.assertEqual(sorted(self.offered()), ['MIRELOK.KEY', 'report.doc'])
+        self.assertEqual(self.download('report.doc'), native_crypt(self.data, '/KEY:A', key=key))
+        self.assertEqual(self.download('MIRELOK.KEY'), bytes(len(key)))
+
+    def test_break_ends_the_run_with_255(self):
+        # Ctrl+Break at the prompt: the file stays as it was.
+        self.pick('file', self.fixture('a.bin', self.data))
+        self.run_form()
+        self.wait_state('key', 1)
+        self.type_keys((Keys.CONTROL, Keys.PAUSE))
+        self.wait_state('exit-255')
+        self.assertEqual(self.offered(), [])
+
+
+class Screens(Page):
+    def test_canvas_matches_native_screenshot(self):
+        # The logo after its fade-in (the banner), and the text-mode help
+        # screen, at their first key wait.
+        for name, switches in (('banner', []), ('help', ['/?'])):
+            with self.subTest(screen=name):
+                if switches:
+                    self.choose('help')
+                    self.run_form()
+                    self.wait_state('key', 1)
+                width, height, web = self.canvas_rgb()
+                with tempfile.TemporaryDirectory() as d:
+                    native(d, '--screenshot=shot%d.png', *switches)
+                    shot = png_rgb(os.path.join(d, 'shot1.png'))
+                self.assertEqual((width, height), (320, 200) if name == 'banner' else (720, 400))
+                self.assertTrue(web == shot, f'the {name} screen differs from the native one')
+                if SHOTS and name == 'banner':
+                    self.driver.save_screenshot(os.path.join(SHOTS, 'screen-web.png'))
+
+    def test_page_loads_only_its_own_files(self):
+        names = sorted(url.rsplit('/', 1)[1] for url in self.loaded)
+        self.assertEqual(names, ['', 'mirelok1.js', 'mirelok1.wasm', 'page.css', 'page.js'])
+        self.assertTrue(all(url.startswith(self.url) for url in self.loaded))
+
+
+if __name__ == '__main__':
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--site', required=True)
+    parser.add_argument('--native', required=True)
+    parser.add_argument('--screenshots', help='folder for a picture of the page')
+    args, rest = parser.parse_known_args()
+    SITE, NATIVE, SHOTS = os.path.abspath(args.site), os.path.abspath(args.native), args.screenshots
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
