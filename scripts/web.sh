@@ -27,7 +27,7 @@ sources=(
   host/host_options.cpp display/render.cpp
   web/web_display.cpp web/web_main.cpp
 )
-printf '%s\n' -std=c++20 -O3 -Wall -Wextra -Isrc -Isrc/web/compat \
+printf '%s\n' -std=c++20 -O3 -msimd128 -Wall -Wextra -Isrc -Isrc/web/compat \
   "-DMIRELOK_VERSION=\\\"$version\\\"" >"$obj/cflags"
 objects=()
 for s in "${sources[@]}"; do objects+=("$obj/${s//\//_}.o"); done

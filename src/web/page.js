@@ -100,6 +100,7 @@ class Run {
     if (ms < 0) {
       this.keyWaits += 1;
       document.body.dataset.keyWaits = String(this.keyWaits);
+      document.body.dataset.keyWaitAt = String(performance.now());
       setState('key');
     }
     return new Promise((resolve) => {
@@ -170,8 +171,9 @@ function show(rgba, width, height, text) {
     textMode = !!text;
     layout();
   }
-  if (!document.body.dataset.firstFrame) {
-    document.body.dataset.firstFrame = String(performance.now());
+  // When the logo first shows (for the load-time benchmark).
+  if (!document.body.dataset.firstLogoFrame && !text && rgba.some((v, i) => i % 4 !== 3 && v)) {
+    document.body.dataset.firstLogoFrame = String(performance.now());
   }
 }
 
@@ -284,7 +286,9 @@ function commandArguments() {
 function runFiles() {
   const files = [];
   if (dataFile) files.push({ path: `/c/${dataFile.dosName}`, name: dataFile.name, data: dataFile.data });
-  if (keyFile) files.push({ path: '/a/MIRELOK.KEY', name: keyFile.name, data: keyFile.data });
+  // The key disk's file is offered back under its name there: a wiped key,
+  // or a new key disk made over it.
+  if (keyFile) files.push({ path: '/a/MIRELOK.KEY', name: 'MIRELOK.KEY', data: keyFile.data });
   return files;
 }
 
@@ -301,8 +305,11 @@ function status(text) {
   $('status').textContent = text;
 }
 
+let lastMessage = '';
+
 function log(text) {
   console.log(text);
+  lastMessage = text;
   status(text);
 }
 
@@ -314,6 +321,8 @@ async function breakCurrent() {
 
 async function start(args, files) {
   await breakCurrent();
+  lastMessage = '';
+  document.body.dataset.keyWaits = '0';
   for (const li of [...$('results').children]) {
     URL.revokeObjectURL(li.firstChild.href);
     li.remove();
@@ -323,11 +332,10 @@ async function start(args, files) {
   canvas.focus();
   const code = await run.start();
   if (current !== run) return run;
-  delete document.body.dataset.keyWaits;
   offer(run);
   const what = code === 255 ? 'stopped by a break' : code === 0 ? 'finished' : 'failed';
   const changed = run.outputs.length ? '' : '; no file was changed';
-  status(`Run ${what} (exit code ${code})${changed}.`);
+  status(`Run ${what} (exit code ${code})${changed}.${code === 0 || code === 255 ? '' : ` ${lastMessage}`}`);
   setState(`exit-${code}`);
   return run;
 }

@@ -1,0 +1,133 @@
+#!/usr/bin/python3
+"""How fast the browser build is, in Chromium headless (a benchmark: it prints
+figures and judges nothing):
+
+- page load to the first frame that shows the logo, from a local server;
+- the page's .wasm and .js compressed (gzip -9);
+- a file crypted with a password at full speed (--turbo) in the page,
+  against the native program headless on the same file (best of N).
+
+    /usr/bin/python3 bench/web.py [--site build-web] [--native build/src/mirelok1]
+                                  [--mib 100] [--repeats 3]
+"""
+import argparse
+import functools
+import gzip
+import http.server
+import os
+import subprocess
+import tempfile
+import threading
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+def browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = '/usr/bin/chromium'
+    for a in ('--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage',
+              '--window-size=1280,900'):
+        options.add_argument(a)
+    return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+
+
+def wait(driver, script, timeout=600):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = driver.execute_script(script)
+        if value:
+            return value
+        time.sleep(0.01)
+    raise SystemExit(f'bench: timed out on {script}')
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--site', default='build-web')
+    parser.add_argument('--native', default='build/src/mirelok1')
+    parser.add_argument('--mib', type=int, default=100)
+    parser.add_argument('--repeats', type=int, default=3)
+    args = parser.parse_args()
+
+    size = 0
+    for name in ('mirelok1.wasm', 'mirelok1.js'):
+        with open(os.path.join(args.site, name), 'rb') as f:
+            size += len(gzip.compress(f.read(), 9))
+    print(f'.wasm + .js, gzip -9: {size / 1024:.0f} KiB')
+
+    handler = functools.partial(QuietHandler, directory=args.site)
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    url = f'http://127.0.0.1:{server.server_address[1]}/'
+    driver = browser()
+    try:
+        loads = []
+        for _ in range(args.repeats + 1):  # the first load fills the caches
+            driver.get(url)
+            loads.append(float(wait(driver, 'return document.body.dataset.firstLogoFrame')))
+        print(f'page load to the first logo frame: best {min(loads[1:]):.0f} ms, '
+              f'first (cold) {loads[0]:.0f} ms')
+
+        # The file is made in the page, as a picked file would be there.
+        web = []
+        for _ in range(args.repeats):
+            driver.get(url)
+            wait(driver, 'return document.body.dataset.state == "key"')
+            driver.execute_script('''
+              const data = new Uint8Array(arguments[0] * 1048576);
+              for (let i = 0, x = 1; i < data.length; ++i) {
+                x = (Math.imul(x, 1103515245) + 12345) | 0;
+                data[i] = x >>> 24;
+              }
+              window.benchStart = performance.now();
+              window.mirelok.start(['--mount=C:/c', '--turbo', '--', 'DATA.BIN /PASSWORD:X'],
+                                   [{ path: '/c/DATA.BIN', name: 'DATA.BIN', data }]);''', args.mib)
+            # The first key wait comes after DONE!
+            wait(driver, 'return document.body.dataset.keyWaits == "1"')
+            web.append(driver.execute_script(
+                'return document.body.dataset.keyWaitAt - window.benchStart') / 1000)
+            # The run must have crypted the file, not ended with a message.
+            driver.execute_script('window.mirelok.current().push(32)')
+            wait(driver, 'return document.body.dataset.state == "exit-0"')
+            outputs = driver.execute_script(
+                'return window.mirelok.current().outputs.map((o) => o.data.length)')
+            if outputs != [args.mib << 20]:
+                raise SystemExit(f'bench: the page did not crypt the file ({outputs})')
+        page = min(web)
+    finally:
+        driver.quit()
+        server.shutdown()
+
+    with tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(args.native))) as d:
+        path = os.path.join(d, 'DATA.BIN')
+        with open(path, 'wb') as f:
+            f.write(os.urandom(args.mib << 20))
+        rows = [('page, --turbo (virtual drive in memory)', page)]
+        for label, prefix in (('native headless (flushes to the disk)', []),
+                              ('native headless, flush off (eatmydata)', ['eatmydata'])):
+            if prefix and subprocess.run(['which', prefix[0]], capture_output=True).returncode:
+                continue
+            best = None
+            for _ in range(args.repeats):
+                t0 = time.monotonic()
+                subprocess.run([*prefix, os.path.abspath(args.native), '--display=headless',
+                                'DATA.BIN', '/PASSWORD:X'], cwd=d, check=True,
+                               capture_output=True)
+                t = time.monotonic() - t0
+                best = t if best is None else min(best, t)
+            rows.append((label, best))
+    print(f'{args.mib} MiB crypted with a password, best of {args.repeats}:')
+    for label, t in rows:
+        print(f'  {label}: {t * 1000:.0f} ms, {args.mib / t:.0f} MiB/s, '
+              f'page/this {rows[0][1] and t / rows[0][1]:.2f}')
+
+
+if __name__ == '__main__':
+    main()
