@@ -264,10 +264,22 @@ for (const type of ['dragenter', 'dragover']) {
   document.addEventListener(type, (e) => { e.preventDefault(); $('drop').classList.add('over'); });
 }
 document.addEventListener('dragleave', () => $('drop').classList.remove('over'));
-document.addEventListener('drop', (e) => {
+// A file dropped on the key file's field is the key file; anywhere else it
+// is the file to crypt.
+document.addEventListener('drop', async (e) => {
   e.preventDefault();
   $('drop').classList.remove('over');
-  takeDataFile(e.dataTransfer.files[0]);
+  const file = e.dataTransfer.files[0];
+  if (!file) return;
+  const input = e.target === $('key-file') ? $('key-file') : $('file');
+  try { input.files = e.dataTransfer.files; } catch (error) { /* shown in the status only */ }
+  if (input === $('key-file')) {
+    keyFile = { name: file.name, data: new Uint8Array(await file.arrayBuffer()) };
+    document.querySelector('input[value=key]').checked = true;
+    updateCommand();
+  } else {
+    takeDataFile(file);
+  }
 });
 
 // The host options before the DOS command line, and the DOS command line.

@@ -9,6 +9,7 @@ import argparse
 import base64
 import functools
 import http.server
+import json
 import os
 import random
 import shutil
@@ -76,6 +77,9 @@ class Page(unittest.TestCase):
             options.add_argument(a)
         options.set_capability('goog:loggingPrefs', {'performance': 'ALL', 'browser': 'ALL'})
         cls.driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+        # Every load fetches every file, so that each shows in the network log.
+        cls.driver.execute_cdp_cmd('Network.enable', {})
+        cls.driver.execute_cdp_cmd('Network.setCacheDisabled', {'cacheDisabled': True})
 
     @classmethod
     def tearDownClass(cls):
@@ -99,7 +103,6 @@ class Page(unittest.TestCase):
 
     def requests(self):
         """The network requests the browser logged since the last call."""
-        import json
         urls = []
         for entry in self.driver.get_log('performance'):
             message = json.loads(entry['message'])['message']
@@ -214,6 +217,8 @@ class Crypting(Page):
                     self.driver.find_element(By.ID, 'password').send_keys(keys)
                     command = self.driver.find_element(By.ID, 'command').get_attribute('value')
                     self.assertEqual(command, 'MIRELOK1 My_Letter.txt /PASSWORD:***********')
+                    if SHOTS:
+                        self.driver.save_screenshot(os.path.join(SHOTS, 'screen-web.png'))
                 self.run_form()
                 if mode == 'typed':
                     self.wait_state('key', 1)  # the prompt
@@ -282,8 +287,6 @@ class Screens(Page):
                     shot = png_rgb(os.path.join(d, 'shot1.png'))
                 self.assertEqual((width, height), (320, 200) if name == 'banner' else (720, 400))
                 self.assertTrue(web == shot, f'the {name} screen differs from the native one')
-                if SHOTS and name == 'banner':
-                    self.driver.save_screenshot(os.path.join(SHOTS, 'screen-web.png'))
 
     def test_page_loads_only_its_own_files(self):
         names = sorted(url.rsplit('/', 1)[1] for url in self.loaded)
