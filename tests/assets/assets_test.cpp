@@ -386,7 +386,7 @@ class Generator : public ::testing::TestWithParam<BrokenArt> {
                    ("mkassets_test_" + std::string(change.name) + "_" +
                     std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     fs::create_directories(dir);
-    for (const char* file : {"font.txt", "logo.txt", "help.txt"}) {
+    for (const char* file : {"font.txt", "logo.txt", "help.txt", "vga_font.txt"}) {
       std::string text = ReadText(fs::path(MIRELOK_ASSET_DIR) / file);
       if (std::string(file) == change.file) {
         std::size_t at = text.find(change.from);
@@ -395,10 +395,11 @@ class Generator : public ::testing::TestWithParam<BrokenArt> {
       }
       std::ofstream(dir / file, std::ios::binary) << text;
     }
-    std::string command =
-        std::string("\"") + MKASSETS_PATH + "\" \"" + (dir / "font.txt").string() + "\" \"" +
-        (dir / "logo.txt").string() + "\" \"" + (dir / "help.txt").string() + "\" \"" +
-        (dir / "out.cpp").string() + "\" 2> \"" + (dir / "err.txt").string() + "\"";
+    std::string command = std::string("\"") + MKASSETS_PATH + "\" \"" +
+                          (dir / "font.txt").string() + "\" \"" + (dir / "logo.txt").string() +
+                          "\" \"" + (dir / "help.txt").string() + "\" \"" +
+                          (dir / "vga_font.txt").string() + "\" \"" + (dir / "out.cpp").string() +
+                          "\" 2> \"" + (dir / "err.txt").string() + "\"";
     int status = std::system(command.c_str());
     messages = ReadText(dir / "err.txt");
     fs::remove_all(dir);
