@@ -245,6 +245,10 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options& options, st
       }
       options.tracePath = value;
     } else if (StartsWith(arg, "--font=", value)) {
+      if (value.empty()) {
+        error = "--font: expected a file name";
+        return ParseResult::Error;
+      }
       options.fontPath = value;
     } else if (StartsWith(arg, "--fail=", value)) {
       const std::size_t colon = value.find(':');
