@@ -26,9 +26,9 @@ sources=(
   cipher/key_file.cpp
   platform/adapter.cpp platform/files.cpp platform/process.cpp
   host/host_options.cpp display/render.cpp
-  web/web_display.cpp web/web_main.cpp
+  web/web_display.cpp web/web_main.cpp web/posix_fallbacks.cpp
 )
-printf '%s\n' -std=c++20 -O3 -msimd128 -Wall -Wextra -Isrc \
+printf '%s\n' -std=c++20 -O3 -msimd128 -Wall -Wextra -Isrc -Isrc/web/compat \
   "-DMIRELOK_VERSION=\\\"$version\\\"" >"$obj/cflags"
 objects=()
 for s in "${sources[@]}"; do objects+=("$obj/${s//\//_}.o"); done
