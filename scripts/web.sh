@@ -19,15 +19,13 @@ g++ -std=c++20 -O2 -o "$obj/mkassets" src/assets/mkassets.cpp
 "$obj/mkassets" src/assets/font.txt src/assets/logo.txt src/assets/help.txt src/assets/vga_font.txt \
   "$obj/assets_data.cpp"
 
-sources=(
-  text/strings.cpp switches/switches.cpp graphics/draw.cpp graphics/palette.cpp
-  font/bitmap_font.cpp driver/driver.cpp
-  cipher/key_stream.cpp cipher/transformer.cpp cipher/password.cpp cipher/key_disk.cpp
-  cipher/key_file.cpp
-  platform/adapter.cpp platform/files.cpp platform/process.cpp
-  host/host_options.cpp display/render.cpp
-  web/web_display.cpp web/web_main.cpp web/posix_fallbacks.cpp
-)
+# The program's core as the native build lists it, less what only the native
+# host needs (its displays, PNG screenshots, console font files), and the
+# browser's own host.
+mapfile -t sources < <(sed -n '/^add_library(mirelok_core STATIC/,/^)/p' src/CMakeLists.txt |
+  grep -oE '[a-z_/]+\.cpp' |
+  grep -vxE 'display/(screenshot|headless|terminal|terminal_keys|psf_font|sdl_[a-z]+)\.cpp|host/backends\.cpp')
+sources+=(web/web_display.cpp web/web_main.cpp web/posix_fallbacks.cpp)
 printf '%s\n' -std=c++20 -O3 -msimd128 -Wall -Wextra -Isrc -Isrc/web/compat \
   "-DMIRELOK_VERSION=\\\"$version\\\"" >"$obj/cflags"
 objects=()

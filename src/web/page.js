@@ -198,10 +198,12 @@ window.addEventListener('resize', layout);
 let dataFile = null;  // { name, dosName, data }
 let keyFile = null;   // { name, data }
 
-// A name the DOS command line can carry: no blanks or control bytes (they
-// cut the line), no path or drive characters, at most 79 characters.
+// A name the DOS command line can carry: printable ASCII only (a blank or a
+// control byte would cut the line there, and code page 437 holds few of the
+// other characters), no path or drive characters, at most 79 characters.
+// Only the name on the virtual drive changes; downloads keep the real one.
 function dosName(name) {
-  let safe = name.replace(/[\x00-\x20/\\:*?"<>|]/g, '_');
+  let safe = name.replace(/[^\x21-\x7e]|[/\\:*?"<>|]/gu, '_');
   if (safe.length > 79) {
     const dot = safe.lastIndexOf('.');
     const ext = dot > 0 && safe.length - dot <= 12 ? safe.slice(dot) : '';
