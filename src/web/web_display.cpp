@@ -42,9 +42,11 @@ class WebDisplay final : public Display {
 
   void Present() override {
     Draw();
-    // At full speed the program never sleeps; each frame lets the browser in.
-    if (TheHost().options.turbo) {
+    // A run that does not sleep (a crypt at full speed) lets the browser in
+    // once a frame, so that it shows the frame and takes keys.
+    if (MonotonicNs() - lastInBrowser_ >= FrameNs) {
       WebYield();
+      lastInBrowser_ = MonotonicNs();
       TakeKeys();
     }
   }
@@ -59,6 +61,7 @@ class WebDisplay final : public Display {
       ms = static_cast<double>(deadline - now) / 1e6;
     }
     WebSleep(ms);
+    lastInBrowser_ = MonotonicNs();
     TakeKeys();
   }
 
@@ -104,6 +107,7 @@ class WebDisplay final : public Display {
     return 0xFF000000u | (rgb & 0xFF) << 16 | (rgb & 0xFF00) | (rgb >> 16 & 0xFF);
   }
 
+  std::uint64_t lastInBrowser_ = 0;
   std::vector<std::uint32_t> rgba_ =
       std::vector<std::uint32_t>(static_cast<std::size_t>(TextPixelsWide) * TextPixelsHigh);
   std::vector<std::uint32_t> text_ =
