@@ -261,6 +261,15 @@ class Crypting(Page):
         self.assertEqual(self.download('report.doc'), native_crypt(self.data, '/KEY:A', key=key))
         self.assertEqual(self.download('MIRELOK.KEY'), bytes(len(key)))
 
+    def test_wrong_clock_is_reported(self):
+        self.choose('create')
+        self.driver.find_element(By.ID, 'clock').send_keys('24:00:00.00')
+        self.run_form()
+        self.wait_state('exit-2')
+        self.assertIn("--clock: expected HH:MM:SS.hh", self.js(
+            'return document.getElementById("status").textContent'))
+        self.assertEqual(self.offered(), [])
+
     def test_break_ends_the_run_with_255(self):
         # Ctrl+Break at the prompt: the file stays as it was.
         self.pick('file', self.fixture('a.bin', self.data))
