@@ -58,8 +58,9 @@ bool StartsWith(std::string_view text, std::string_view prefix, std::string_view
 const char* const UsageText =
     "usage: mirelok1 [HOST OPTIONS] [FILE] [/SWITCH ...]\n"
     "\n"
-    "Crypts FILE in place, as the DOS program MIRELOK1 did. Switches, as on DOS:\n"
-    "  /PASSWORD:text  /PASSWORD:?  /CREATEKEY  /KEY:d  /WIPEKEY  /?\n"
+    "Crypts FILE in place, as the DOS program MIRELOK1 did. Switches, as on DOS\n"
+    "(quoted where the shell would take a ? for a pattern):\n"
+    "  /PASSWORD:text  '/PASSWORD:?'  /CREATEKEY  /KEY:d  /WIPEKEY  '/?'\n"
     "\n"
     "Host options (before the DOS command line; the first argument that does not\n"
     "begin with --, or a lone --, ends them):\n"
