@@ -24,6 +24,20 @@ rm -f "$build"/mirelok1_*.deb
 deb=$(ls "$build"/mirelok1_*.deb)
 echo "package: $deb"
 dpkg-deb --field "$deb" Package Version Depends Recommends | sed 's/^/package:   /'
+# The window's SDL2 must not be a hard dependency: the other displays run
+# without it.
+depends=$(dpkg-deb --field "$deb" Depends)
+for library in libc6 libstdc++6 libpng16-16 zlib1g; do
+  [[ $depends == *"$library "* ]] || { echo "package: Depends lacks $library" >&2; exit 1; }
+done
+if [[ $depends == *libsdl2* ]]; then
+  echo "package: SDL2 is in Depends; it must only be recommended" >&2
+  exit 1
+fi
+if [ -f "$build/src/mirelok1-sdl.so" ] && [[ $(dpkg-deb --field "$deb" Recommends) != *libsdl2* ]]; then
+  echo "package: SDL2 is not recommended for the window module" >&2
+  exit 1
+fi
 # lintian's note that it runs as root is not about the package.
 if ! report=$(lintian --fail-on error,warning "$deb" 2>&1); then
   echo "$report" | grep -v 'running with root privileges' >&2
