@@ -87,7 +87,9 @@ check "a crypt and a restore with a password"
 mirelok1 --display=headless --screenshot=help%d.png '/?'
 picture=$(file -b help1.png)
 [[ $picture == "PNG image data, 720 x 400,"* ]] || fail "the help screen picture is '$picture'"
-check "the help screen as a 720 x 400 PNG"
+colours=$(identify -format %k help1.png)
+[ "$colours" -ge 2 ] || fail "the help screen picture is blank"
+check "the help screen as a 720 x 400 PNG of $colours colours"
 
 [ -f /usr/lib/mirelok1/mirelok1-sdl.so ] || fail "no window module"
 [ -f /usr/share/man/man1/mirelok1.1.gz ] || fail "no manual page"
