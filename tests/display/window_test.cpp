@@ -64,11 +64,12 @@ class VirtualScreen {
       _exit(127);
     }
     close(fds[1]);
-    char number[32] = {};
-    const ssize_t n = read(fds[0], number, sizeof number - 1);
+    // The display name: a colon, then the number the server reports.
+    char name[32] = {':'};
+    const ssize_t n = read(fds[0], name + 1, sizeof name - 2);
     close(fds[0]);
     if (n <= 0) return;
-    name_ = ":" + std::string(number, static_cast<std::size_t>(n));
+    name_.assign(name, static_cast<std::size_t>(n) + 1);
     while (!name_.empty() && name_.back() == '\n') name_.pop_back();
     x_ = XOpenDisplay(name_.c_str());
   }
