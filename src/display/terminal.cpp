@@ -25,10 +25,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/host.h"
 #include "display/render.h"
 #include "display/terminal_keys.h"
+#include "platform/dos.h"
+#include "platform/host.h"
 
 namespace mirelok::host {
 namespace {
@@ -269,6 +269,11 @@ class TerminalDisplay final : public Display {
       if (ready > 0 && fds[0].revents != 0) {
         std::uint8_t input[256];
         const ssize_t n = read(0, input, sizeof input);
+        // Ctrl+\ is the keyboard's Ctrl+Break: a break request.
+        if (n > 0 && std::memchr(input, 0x1C, static_cast<std::size_t>(n)) != nullptr) {
+          BreakRequested = 1;
+          return;
+        }
         if (n > 0) {
           parser_.Feed(input, static_cast<std::size_t>(n), now, keys);
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {

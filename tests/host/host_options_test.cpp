@@ -25,7 +25,7 @@ TEST(HostOptions, OptionsEndAtTheFirstDosArgument) {
   EXPECT_TRUE(o.clockGiven);
   EXPECT_EQ(o.hour, 13);
   EXPECT_EQ(o.hundredths, 25);
-  EXPECT_FALSE(o.turbo);  // after the file name it is part of the DOS command line
+  EXPECT_EQ(o.pace, Pace::Screen);  // after the file name it is part of the DOS command line
   EXPECT_EQ(o.dosArguments, (std::vector<std::string>{"REPORT.DOC", "/PASSWORD:?", "--turbo"}));
 
   Options o2;
