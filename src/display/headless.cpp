@@ -127,10 +127,10 @@ class HeadlessDisplay final : public Display {
       quiet.c_cc[VTIME] = 0;
       quiet.c_cc[VQUIT] = _POSIX_VDISABLE;
       quiet.c_cc[VSUSP] = _POSIX_VDISABLE;
-      WriteText(2, "mirelok1: password: ");
       // TCSANOW keeps what was typed ahead.
       tcsetattr(0, TCSANOW, &quiet);
       terminalTaken_ = 1;
+      WriteText(2, "mirelok1: password: ");
     }
     std::vector<Key> keys;
     std::uint8_t input[64];

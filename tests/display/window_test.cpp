@@ -315,5 +315,20 @@ TEST_F(WindowDisplay, ClosingTheWindowIsABreakRequest) {
   EXPECT_EQ(run.ExitCode(), 255);
 }
 
+// Ctrl+Break is the PC keyboard's break request, not a key: the prompt ends
+// there, with the file as it was.
+TEST_F(WindowDisplay, CtrlBreakIsABreakRequest) {
+  TempDir dir;
+  WriteFile(dir / "DATA.TXT", {'h', 'e', 'l', 'l', 'o'});
+  WindowRun run(*screen_, dir, {"DATA.TXT", "/PASSWORD:?"});
+  ASSERT_GT(run.AtKeyWait().width, 0);
+  const Window w = WaitForWindow();
+  ASSERT_NE(w, 0u);
+  screen_->Type(w, "a ctrl+Pause");
+  EXPECT_EQ(run.ExitCode(), 255);
+  EXPECT_EQ(run.TracedKeys(), (std::vector<std::string>{"97"}));
+  EXPECT_EQ(ReadFile(dir / "DATA.TXT"), (std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'}));
+}
+
 }  // namespace
 }  // namespace mirelok::testing
