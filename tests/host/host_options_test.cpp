@@ -42,12 +42,30 @@ TEST(HostOptions, MalformedOptionsAreErrors) {
       {"--keys=\\"},      {"--fail=0:io"},
       {"--fail=3:melt"},  {"--colors=16"},
       {"--frobnicate"},   {"--trace="},
+      {"--pace=fast"},    {"--pace="},
+      {"--exit-codes=1"},
   };
   for (const auto& args : bad) {
     Options o;
     std::string error;
     EXPECT_EQ(Parse(args, o, error), ParseResult::Error) << args[0];
     EXPECT_FALSE(error.empty()) << args[0];
+  }
+}
+
+TEST(HostOptions, PaceAndTurbo) {
+  const std::pair<std::vector<std::string>, Pace> cases[] = {
+      {{}, Pace::Screen},
+      {{"--pace=vga"}, Pace::Vga},
+      {{"--pace=none"}, Pace::None},
+      {{"--turbo"}, Pace::None},
+      {{"--pace=vga", "--pace=screen"}, Pace::Screen},
+  };
+  for (const auto& [args, pace] : cases) {
+    Options o;
+    std::string error;
+    ASSERT_EQ(Parse(args, o, error), ParseResult::Run) << error;
+    EXPECT_EQ(o.pace, pace) << ::testing::PrintToString(args);
   }
 }
 
