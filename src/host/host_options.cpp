@@ -99,7 +99,10 @@ const char* const UsageText =
     "                      (vga), or not at all (none; --turbo is the same)\n"
     "  --exit-codes        the exit code tells the final messages apart (see the manual)\n"
     "  --fail=N:KIND       make the Nth file operation fail (KIND: io, full, short, gone)\n"
-    "  --help, --version\n";
+    "  --help, --version\n"
+    "\n"
+    "Ctrl+Break (Ctrl+Pause) in the window and Ctrl+\\ in the terminal stop a run\n"
+    "(exit code 255); Ctrl+C is a key there, as on DOS.\n";
 
 bool ParseKeys(std::string_view text, std::vector<Key>& keys, std::string& error) {
   for (std::size_t i = 0; i < text.size(); ++i) {
