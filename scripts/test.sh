@@ -5,10 +5,11 @@
 # `warnings` stage builds the Release and Debug configurations as well.
 #
 #   FUZZ_SECONDS=N   how long each fuzzer runs (default 20)
+#   JOBS=N           parallel build and test jobs (default: the number of cores)
 #   TEST_STAGES="normal warnings asan fuzz"   the stages to run, in this order
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 fuzz_seconds=${FUZZ_SECONDS:-20}
 stages=${TEST_STAGES:-normal warnings asan fuzz}
 summary=()
