@@ -13,7 +13,7 @@ void ReportFinalMessage(const ShortString& message) {
   host::Host& h = host::TheHost();
   h.finalMessage = message;
   h.finalMessageReported = true;
-  h.display->ShowFinalMessage(message.ch, message.len);
+  if (h.display != nullptr) h.display->ShowFinalMessage(message.ch, message.len);
 }
 
 namespace host {
