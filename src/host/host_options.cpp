@@ -92,7 +92,7 @@ const char* const UsageText =
     "                      {UP} {DOWN} {LEFT} {RIGHT} {HOME} {END} {PGUP} {PGDN} {INS} {DEL}\n"
     "  --screenshot=PAT    a PNG of the screen at every key wait (%d: its number)\n"
     "  --trace=FILE        one line per display, key and exit event\n"
-    "  --font=FILE         the PSF console font for text mode\n"
+    "  --font=FILE         a PSF console font for text mode (default: built in)\n"
     "  --pace=screen|vga|none  the window's and terminal's 70 frames a second: for\n"
     "                      the fades and the prompt only, with crypts at disk speed\n"
     "                      (screen, the default), for every retrace wait as on the PC\n"
@@ -284,6 +284,10 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options& options, st
       }
       options.tracePath = value;
     } else if (StartsWith(arg, "--font=", value)) {
+      if (value.empty()) {
+        error = "--font: expected a file name";
+        return ParseResult::Error;
+      }
       options.fontPath = value;
     } else if (StartsWith(arg, "--fail=", value)) {
       const std::size_t colon = value.find(':');

@@ -43,7 +43,7 @@ TEST(HostOptions, MalformedOptionsAreErrors) {
       {"--fail=3:melt"},  {"--colors=16"},
       {"--frobnicate"},   {"--trace="},
       {"--pace=fast"},    {"--pace="},
-      {"--exit-codes=1"},
+      {"--exit-codes=1"}, {"--font="},
   };
   for (const auto& args : bad) {
     Options o;
