@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
+#include "display/render.h"
 #include "platform/dos.h"
 #include "platform/host.h"
-#include "display/render.h"
 
 namespace mirelok::host {
 namespace {
@@ -201,7 +201,14 @@ class WindowDisplay final : public Display {
 
   bool RealTime() const override { return true; }
 
-  void Present() override { Draw(false); }
+  // Also takes the window's events without waiting, so that the window
+  // answers while a crypt runs at disk speed between key waits.
+  void Present() override {
+    Draw(false);
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) Handle(event);
+    if (redraw_) Draw(true);
+  }
 
   // The window goes with the process; there is no state of the user's to
   // give back (full screen is a borderless desktop-sized window, not a mode
@@ -258,6 +265,11 @@ class WindowDisplay final : public Display {
           const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
           SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
           redraw_ = true;
+          return false;
+        }
+        // Ctrl+Break (Ctrl+Pause): a break request, as DOS passes it on.
+        if (k.scancode == SDL_SCANCODE_PAUSE && (k.mod & KMOD_CTRL) != 0) {
+          BreakRequested = 1;
           return false;
         }
         Key key;

@@ -5,8 +5,9 @@
 #include <csignal>
 #include <cstdint>
 
-#include "platform/display.h"
 #include "host/host_options.h"
+#include "platform/display.h"
+#include "text/strings.h"
 
 namespace mirelok::host {
 
@@ -44,7 +45,24 @@ struct Host {
   int keyWaits = 0;
   int traceFd = -1;
   long fileOperations = 0;
+  // Pacing: the file operations up to the last retrace that began, and how
+  // far the adapter's clock has run ahead of real time by not waiting.
+  long fileOperationsAtRetrace = 0;
+  std::uint64_t skippedNs = 0;
+  // The run's final message, once the program has reported it.
+  bool finalMessageReported = false;
+  ShortString finalMessage;
+  // The DOS command line asks for the password at the masked prompt.
+  bool asksForPassword = false;
 };
+
+// The exit code of a run that ends with `code`: with --exit-codes, that of
+// its final message (0 for "DONE!", 1 for a text the host does not know).
+int ExitCodeOf(const ShortString& message);
+int FinalExitCode(int code);
+
+// True while the program waits for the keys of the masked password prompt.
+bool AtPasswordPrompt();
 
 Host& TheHost();
 

@@ -128,7 +128,7 @@ TimeOfDay GetTimeOfDay() {
 }
 
 void EndProcess(int code) {
-  host::EndHost(code);
+  host::EndHost(host::FinalExitCode(code));
 }
 
 }  // namespace mirelok

@@ -22,14 +22,16 @@ namespace fs = std::filesystem;
 // settings before and after, and the exit code.
 class TmuxPane {
  public:
-  TmuxPane(const TempDir& dir, const std::string& arguments) : dir_(dir.path()) {
+  TmuxPane(const TempDir& dir, const std::string& arguments,
+           const std::string& display = "terminal")
+      : dir_(dir.path()) {
     static std::atomic<int> counter{0};
     socket_ = "mirelok-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
     const std::string script =
         "cd " + Quote(dir_.string()) +
         "\nulimit -c 0\nstty -g > before\n"
         "sh -c 'echo $$ > pid; exec \"$@\"' sh " +
-        Quote(BinaryPath()) + " --display=terminal --trace=trace " + arguments +
+        Quote(BinaryPath()) + " --display=" + display + " --trace=trace " + arguments +
         "\necho $? > rc.tmp && mv rc.tmp rc\nstty -g > after\nexec sleep 600\n";
     WriteFile(dir_ / "run.sh", std::vector<std::uint8_t>(script.begin(), script.end()));
     Tmux("new-session -d -x 100 -y 40 -s t " + Quote("sh " + (dir_ / "run.sh").string()));
@@ -50,6 +52,9 @@ class TmuxPane {
     return out;
   }
   bool OnAlternateScreen() const { return Format("#{alternate_on}") == "1"; }
+  bool Shows(const std::string& text) const {
+    return WaitUntil([&] { return Capture().find(text) != std::string::npos; }, 10);
+  }
   bool Started() const {
     return WaitUntil([&] { return fs::exists(dir_ / "pid") && OnAlternateScreen(); }, 10);
   }
@@ -154,6 +159,57 @@ TEST_F(TerminalDisplay, KeysReachTheProgramAsBiosCodes) {
       "0",  "133", "0",  "134", "8",  "97", "3",  "130", "27", "13", "113"};
   EXPECT_EQ(pane.TracedKeys(), expected);
   pane.ExpectRestored("after the password run");
+}
+
+// Ctrl+\ is the keyboard's Ctrl+Break: a break request at the prompt, the
+// file as it was and the terminal given back.
+TEST_F(TerminalDisplay, CtrlBackslashIsABreakRequest) {
+  TempDir dir;
+  const std::vector<std::uint8_t> plain = {'h', 'e', 'l', 'l', 'o'};
+  WriteFile(dir / "DATA.TXT", plain);
+  TmuxPane pane(dir, "DATA.TXT /PASSWORD:?");
+  ASSERT_TRUE(pane.Started());
+  pane.Keys("a");
+  ASSERT_TRUE(WaitUntil([&] { return !pane.TracedKeys().empty(); }, 5));
+  pane.Keys(Quote("C-\\"));
+  EXPECT_EQ(pane.ExitCode(), 255);
+  EXPECT_EQ(pane.TracedKeys(), (std::vector<std::string>{"97"}));
+  EXPECT_EQ(ReadFile(dir / "DATA.TXT"), plain);
+  pane.ExpectRestored("after Ctrl+\\");
+}
+
+// Headless on a terminal, the password is read there without echo, with the
+// prompt's own editing; the final key wait is answered by itself. Ctrl+\ is
+// a break request there too.
+TEST_F(TerminalDisplay, HeadlessReadsThePasswordFromTheTerminal) {
+  TempDir dir;
+  const std::vector<std::uint8_t> plain = {'h', 'e', 'l', 'l', 'o'};
+  WriteFile(dir / "DATA.TXT", plain);
+  {
+    TmuxPane pane(dir, "--exit-codes DATA.TXT /PASSWORD:?", "headless");
+    ASSERT_TRUE(pane.Shows("mirelok1: password:")) << pane.Capture();
+    pane.Keys("-l sexx");
+    pane.Keys("BSpace BSpace");
+    pane.Keys("-l cret");
+    pane.Keys("Enter");
+    EXPECT_EQ(pane.ExitCode(), 0);
+    EXPECT_TRUE(pane.Shows("mirelok1: DONE!")) << pane.Capture();
+    EXPECT_EQ(pane.Capture().find("se"), std::string::npos) << pane.Capture();
+    pane.ExpectRestored("after the headless prompt");
+  }
+  EXPECT_NE(ReadFile(dir / "DATA.TXT"), plain);
+  // The same password from the command line restores the file.
+  EXPECT_EQ(RunMirelok(dir.path(), {"DATA.TXT", "/PASSWORD:secret"}).exitCode, 0);
+  EXPECT_EQ(ReadFile(dir / "DATA.TXT"), plain);
+
+  for (const char* left : {"rc", "pid", "before", "after"}) fs::remove(dir / left);
+  TmuxPane pane(dir, "DATA.TXT /PASSWORD:?", "headless");
+  ASSERT_TRUE(pane.Shows("mirelok1: password:")) << pane.Capture();
+  pane.Keys("-l abc");
+  pane.Keys(Quote("C-\\"));
+  EXPECT_EQ(pane.ExitCode(), 255);
+  EXPECT_EQ(ReadFile(dir / "DATA.TXT"), plain);
+  pane.ExpectRestored("after Ctrl+\\ at the headless prompt");
 }
 
 TEST_F(TerminalDisplay, SignalsGiveTheTerminalBack) {

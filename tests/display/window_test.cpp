@@ -64,11 +64,12 @@ class VirtualScreen {
       _exit(127);
     }
     close(fds[1]);
-    char number[32] = {};
-    const ssize_t n = read(fds[0], number, sizeof number - 1);
+    // The display name: a colon, then the number the server reports.
+    char name[32] = {':'};
+    const ssize_t n = read(fds[0], name + 1, sizeof name - 2);
     close(fds[0]);
     if (n <= 0) return;
-    name_ = ":" + std::string(number, static_cast<std::size_t>(n));
+    name_.assign(name, static_cast<std::size_t>(n) + 1);
     while (!name_.empty() && name_.back() == '\n') name_.pop_back();
     x_ = XOpenDisplay(name_.c_str());
   }
@@ -338,6 +339,21 @@ TEST_F(WindowDisplay, ClosingTheWindowIsABreakRequest) {
   ASSERT_NE(w, 0u);
   screen_->RequestClose(w);
   EXPECT_EQ(run.ExitCode(), 255);
+}
+
+// Ctrl+Break is the PC keyboard's break request, not a key: the prompt ends
+// there, with the file as it was.
+TEST_F(WindowDisplay, CtrlBreakIsABreakRequest) {
+  TempDir dir;
+  WriteFile(dir / "DATA.TXT", {'h', 'e', 'l', 'l', 'o'});
+  WindowRun run(*screen_, dir, {"DATA.TXT", "/PASSWORD:?"});
+  ASSERT_GT(run.AtKeyWait().width, 0);
+  const Window w = WaitForWindow();
+  ASSERT_NE(w, 0u);
+  screen_->Type(w, "a ctrl+Pause");
+  EXPECT_EQ(run.ExitCode(), 255);
+  EXPECT_EQ(run.TracedKeys(), (std::vector<std::string>{"97"}));
+  EXPECT_EQ(ReadFile(dir / "DATA.TXT"), (std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'}));
 }
 
 }  // namespace
