@@ -6,13 +6,14 @@
 #include "display/sdl_display.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <cstring>
 #include <vector>
 
+#include "display/render.h"
 #include "platform/dos.h"
 #include "platform/host.h"
-#include "display/render.h"
 
 namespace mirelok::host {
 namespace {
@@ -157,6 +158,27 @@ bool RastersOnTheCpu(SDL_Renderer* renderer) {
   return false;
 }
 
+// Losing the X server (it ended, the connection broke) is a break request,
+// acted on at once: Xlib's own handler would print a line and exit(1), and
+// nothing more can be shown. Xlib reports it from inside a call made while
+// presenting or waiting, where the file is always consistent; the handler
+// must not return.
+int OnDisplayLost(void*) {
+  EndHost(255);
+}
+
+// Installs the handler in the Xlib that SDL loaded, if it loaded one.
+void CatchDisplayLoss() {
+  void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (x11 == nullptr) return;
+  using Handler = int (*)(void*);
+  using SetHandler = Handler (*)(Handler);
+  if (auto* set = reinterpret_cast<SetHandler>(dlsym(x11, "XSetIOErrorHandler"))) {
+    set(OnDisplayLost);
+  }
+  dlclose(x11);
+}
+
 class WindowDisplay final : public Display {
  public:
   ~WindowDisplay() override {
@@ -196,6 +218,7 @@ class WindowDisplay final : public Display {
       return false;
     }
     SDL_StartTextInput();
+    CatchDisplayLoss();
     return true;
   }
 

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/code_page.h"
+
 namespace mirelok::host {
 namespace {
 
@@ -277,8 +279,10 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options& options, st
       return ParseResult::Error;
     }
   }
+  // The DOS program sees code page 437: the host's UTF-8 is converted here,
+  // as the keyboard converts what is typed.
   std::vector<std::string> rest;
-  for (; i < argc; ++i) rest.emplace_back(argv[i]);
+  for (; i < argc; ++i) rest.push_back(HostToDos(argv[i]));
   options.dosArguments = SplitDosCommandLine(rest);
   return ParseResult::Run;
 }
