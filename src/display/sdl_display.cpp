@@ -164,6 +164,7 @@ bool RastersOnTheCpu(SDL_Renderer* renderer) {
 // presenting or waiting, where the file is always consistent; the handler
 // must not return.
 int OnDisplayLost(void*) {
+  Warn("lost the connection to the display");
   EndHost(255);
 }
 
