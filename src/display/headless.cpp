@@ -1,6 +1,7 @@
 // The headless display: nothing is shown, time is virtual, and keys come from
 // --keys or from standard input. When no key is left, every key wait is
-// answered with Enter, so a batch run never hangs.
+// answered with Enter, so a batch run never waits on a key source that has
+// ended; an open standard input is waited for, as a keyboard is.
 #include <unistd.h>
 
 #include <cerrno>
