@@ -27,6 +27,11 @@ struct Closed {
   bool orPlain;          // ... or be left as it was
 };
 
+// Printed by its name, so that the test's name stays the same from build to build.
+void PrintTo(const Closed& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class ClosedDescriptors : public ::testing::TestWithParam<Closed> {};
 
 TEST_P(ClosedDescriptors, NoFileTakesTheirPlace) {
