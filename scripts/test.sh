@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Builds mirelok1 and runs the whole test suite: the normal build, then the
-# same tests under AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# fuzzers for a bounded time.
+# Debian package (built, checked, installed, used and removed; root only),
+# the same tests under AddressSanitizer and UndefinedBehaviorSanitizer, then
+# the fuzzers for a bounded time.
 #
 #   FUZZ_SECONDS=N   how long each fuzzer runs (default 20)
-#   TEST_STAGES="normal asan fuzz"   the stages to run, in this order
+#   TEST_STAGES="normal package asan fuzz"   the stages to run, in this order
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 fuzz_seconds=${FUZZ_SECONDS:-20}
-stages=${TEST_STAGES:-normal asan fuzz}
+stages=${TEST_STAGES:-normal package asan fuzz}
 summary=()
 
 stage_start() {
@@ -28,6 +29,23 @@ for stage in $stages; do
       cmake --build build -j"$jobs"
       ctest --test-dir build --output-on-failure -j"$jobs"
       stage_done "normal: ctest passed"
+      ;;
+
+    package)
+      stage_start "Debian package: build, lintian, install, use, remove (build-deb/)"
+      if [ "$(id -u)" != 0 ]; then
+        echo "package: skipped: installing the package needs root (CI runs as root)"
+        stage_done "package: skipped, not root"
+        continue
+      fi
+      if dpkg-query -W -f='${Status}' mirelok1 2>/dev/null | grep -q 'ok installed'; then
+        echo "package: skipped: a mirelok1 package is installed already; remove it first" \
+          "(apt-get remove mirelok1)"
+        stage_done "package: skipped, mirelok1 installed"
+        continue
+      fi
+      bash scripts/package.sh --try
+      stage_done "package: built, lintian clean, installed, used and removed"
       ;;
 
     asan)
@@ -77,7 +95,7 @@ for stage in $stages; do
       ;;
 
     *)
-      echo "test.sh: unknown stage '$stage' (normal, asan, fuzz)" >&2
+      echo "test.sh: unknown stage '$stage' (normal, package, asan, fuzz)" >&2
       exit 2
       ;;
   esac

@@ -60,8 +60,9 @@ bool StartsWith(std::string_view text, std::string_view prefix, std::string_view
 const char* const UsageText =
     "usage: mirelok1 [HOST OPTIONS] [FILE] [/SWITCH ...]\n"
     "\n"
-    "Crypts FILE in place, as the DOS program MIRELOK1 did. Switches, as on DOS:\n"
-    "  /PASSWORD:text  /PASSWORD:?  /CREATEKEY  /KEY:d  /WIPEKEY  /?\n"
+    "Crypts FILE in place, as the DOS program MIRELOK1 did. Switches, as on DOS\n"
+    "(quoted where the shell would take a ? for a pattern):\n"
+    "  /PASSWORD:text  '/PASSWORD:?'  /CREATEKEY  /KEY:d  /WIPEKEY  '/?'\n"
     "\n"
     "Host options (before the DOS command line; the first argument that does not\n"
     "begin with --, or a lone --, ends them):\n"
@@ -75,7 +76,7 @@ const char* const UsageText =
     "                      {UP} {DOWN} {LEFT} {RIGHT} {HOME} {END} {PGUP} {PGDN} {INS} {DEL}\n"
     "  --screenshot=PAT    a PNG of the screen at every key wait (%d: its number)\n"
     "  --trace=FILE        one line per display, key and exit event\n"
-    "  --font=FILE         the PSF console font for text mode\n"
+    "  --font=FILE         a PSF console font for text mode (default: built in)\n"
     "  --turbo             do not pace the display (crypt at disk speed)\n"
     "  --fail=N:KIND       make the Nth file operation fail (KIND: io, full, short, gone)\n"
     "  --help, --version\n";
@@ -247,6 +248,10 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options& options, st
       }
       options.tracePath = value;
     } else if (StartsWith(arg, "--font=", value)) {
+      if (value.empty()) {
+        error = "--font: expected a file name";
+        return ParseResult::Error;
+      }
       options.fontPath = value;
     } else if (StartsWith(arg, "--fail=", value)) {
       const std::size_t colon = value.find(':');

@@ -147,7 +147,9 @@ class VirtualScreen {
 // The binary on the window display, started in `dir` on `screen`.
 class WindowRun {
  public:
-  WindowRun(const VirtualScreen& screen, const TempDir& dir, std::vector<std::string> args)
+  // `binary`, when given, is run instead of the build's program.
+  WindowRun(const VirtualScreen& screen, const TempDir& dir, std::vector<std::string> args,
+            const std::string& binary = "")
       : dir_(dir.path()) {
     args.insert(args.begin(), {"--display=sdl", "--trace=trace", "--screenshot=shot%d.png"});
     pid_ = fork();
@@ -157,6 +159,13 @@ class WindowRun {
       dup2(out, 1);
       dup2(out, 2);
       setenv("DISPLAY", screen.Name().c_str(), 1);
+      if (!binary.empty()) {
+        std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+      }
       ExecMirelok(args);
     }
   }
@@ -302,6 +311,23 @@ TEST_F(WindowDisplay, KeysReachTheProgramAsBiosCodes) {
       "73", "0",   "81", "0",  "82", "0",  "83", "0",  "59", "0",  "68", "0",  "133",
       "0",  "134", "0",  "72", "8",  "97", "66", "3",  "27", "13", "113"};
   EXPECT_EQ(run.TracedKeys(), expected);
+}
+
+// Installed under one prefix and then moved, the program still finds its
+// window module and opens the window.
+TEST_F(WindowDisplay, OpensFromAnInstallMovedElsewhere) {
+  TempDir prefix;
+  const ShellResult install =
+      InstallBuild(MIRELOK_CMAKE, MIRELOK_BUILD_DIR, (prefix / "first").string());
+  ASSERT_EQ(install.status, 0) << install.output;
+  fs::rename(prefix / "first", prefix / "moved");
+  TempDir dir;
+  WindowRun run(*screen_, dir, {}, (prefix / "moved/bin/mirelok1").string());
+  ASSERT_GT(run.AtKeyWait().width, 0) << ReadText((dir / "output").string());
+  const Window w = WaitForWindow();
+  ASSERT_NE(w, 0u);
+  screen_->Type(w, "x");
+  EXPECT_EQ(run.ExitCode(), 0);
 }
 
 TEST_F(WindowDisplay, ClosingTheWindowIsABreakRequest) {
