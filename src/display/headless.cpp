@@ -1,10 +1,11 @@
 // The headless display: nothing is shown, time is virtual, and keys come from
 // --keys or from standard input. When no key is left, every key wait is
-// answered with Enter, so a batch run never hangs; only the password prompt
-// is not: a password that was never ended with Enter is not guessed at, and
-// the run stops as after a break. When standard input is a terminal, the
-// prompt reads the password there, without echo. The final message is
-// printed on standard error.
+// answered with Enter, so a batch run never waits on a key source that has
+// ended (an open standard input is waited for, as a keyboard is); only the
+// password prompt is not: a password that was never ended with Enter is not
+// guessed at, and the run stops as after a break. When standard input is a
+// terminal, the prompt reads the password there, without echo. The final
+// message is printed on standard error.
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>

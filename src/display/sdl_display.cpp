@@ -6,6 +6,7 @@
 #include "display/sdl_display.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <cstring>
 #include <vector>
@@ -157,6 +158,28 @@ bool RastersOnTheCpu(SDL_Renderer* renderer) {
   return false;
 }
 
+// Losing the X server (it ended, the connection broke) is a break request,
+// acted on at once: Xlib's own handler would print a line and exit(1), and
+// nothing more can be shown. Xlib reports it from inside a call made while
+// presenting or waiting, where the file is always consistent; the handler
+// must not return.
+int OnDisplayLost(void*) {
+  Warn("lost the connection to the display");
+  EndHost(255);
+}
+
+// Installs the handler in the Xlib that SDL loaded, if it loaded one.
+void CatchDisplayLoss() {
+  void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (x11 == nullptr) return;
+  using Handler = int (*)(void*);
+  using SetHandler = Handler (*)(Handler);
+  if (auto* set = reinterpret_cast<SetHandler>(dlsym(x11, "XSetIOErrorHandler"))) {
+    set(OnDisplayLost);
+  }
+  dlclose(x11);
+}
+
 class WindowDisplay final : public Display {
  public:
   ~WindowDisplay() override {
@@ -196,6 +219,7 @@ class WindowDisplay final : public Display {
       return false;
     }
     SDL_StartTextInput();
+    CatchDisplayLoss();
     return true;
   }
 

@@ -129,13 +129,14 @@ void InstallSignalHandlers() {
   sigaction(SIGWINCH, &sa, nullptr);
   sa.sa_handler = OnContinue;
   sigaction(SIGCONT, &sa, nullptr);
+  // SIGTSTP and SIGQUIT stay ignored when they were at start; the crash
+  // signals cannot be ignored.
   sa.sa_handler = OnStop;
-  sigaction(SIGTSTP, &sa, nullptr);
+  HandleSignal(SIGTSTP, sa);
   sa.sa_handler = OnFatal;
   sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-  for (int signal : {SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-    sigaction(signal, &sa, nullptr);
-  }
+  HandleSignal(SIGQUIT, sa);
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(signal, &sa, nullptr);
 }
 
 // --- Colours and cells ------------------------------------------------------

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/code_page.h"
+
 namespace mirelok::host {
 namespace {
 
@@ -322,8 +324,10 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options& options, st
     }
   }
   const bool endMarked = i > 1 && std::string_view(argv[i - 1]) == "--";
+  // The DOS program sees code page 437: the host's UTF-8 is converted here,
+  // as the keyboard converts what is typed.
   std::vector<std::string> rest;
-  for (; i < argc; ++i) rest.emplace_back(argv[i]);
+  for (; i < argc; ++i) rest.push_back(HostToDos(argv[i]));
   options.dosArguments = SplitDosCommandLine(rest);
   if (!endMarked) {
     for (const std::string& argument : options.dosArguments) {

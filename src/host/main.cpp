@@ -18,6 +18,7 @@
 
 int main(int argc, char** argv) {
   using namespace mirelok::host;
+  if (!StartProcess()) return 2;  // no /dev/null: nothing can be opened safely
   Host& h = TheHost();
   std::string error;
   switch (ParseOptions(argc, argv, h.options, error)) {
@@ -70,6 +71,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   h.display = display.release();
-  InstallBreakHandlers();
   mirelok::MainRoutine();
 }

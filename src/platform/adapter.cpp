@@ -1,6 +1,7 @@
 // The emulated VGA adapter and BIOS keyboard: display memory, the colour
 // table with its write index, the retrace bit as a function of the clock,
 // and the type-ahead queue.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -169,7 +170,13 @@ std::uint8_t GetKeyChar() {
   if (!h.options.screenshotPattern.empty()) {
     char path[4096];
     host::FormatPattern(h.options.screenshotPattern, h.keyWaits, path, sizeof path);
-    if (!host::WriteScreenshot(path)) std::fprintf(stderr, "mirelok1: cannot write %s\n", path);
+    errno = 0;
+    if (!host::WriteScreenshot(path)) {
+      // Given up, like any host output that fails; the run goes on.
+      host::Warn("cannot write the screenshot %s%s%s; no more are written", path,
+                 errno != 0 ? ": " : "", errno != 0 ? std::strerror(errno) : "");
+      h.options.screenshotPattern.clear();
+    }
   }
   if (q.Empty()) h.display->Present();
   while (q.Empty()) {

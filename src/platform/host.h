@@ -75,10 +75,21 @@ void PushKey(Key key);
 // Trace lines: one event, words separated by one blank.
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// A break request from the host (SIGINT, SIGTERM, SIGHUP) is kept here and
-// acted on at the next operation of the program, as DOS does.
+// One line "mirelok1: ..." on standard error; given up for the rest of the
+// run once standard error takes no more.
+void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A break request from the host (SIGINT, SIGTERM, SIGHUP and the other
+// signals that would end the process) is kept here and acted on at the next
+// operation of the program, as DOS does.
 extern volatile std::sig_atomic_t BreakRequested;
-void InstallBreakHandlers();
+// First thing in main(): /dev/null on each closed standard descriptor,
+// SIGPIPE and SIGXFSZ ignored, the break handlers installed. False when
+// /dev/null cannot be opened.
+bool StartProcess();
+// Installs `action` for `signal` unless the signal was ignored when the
+// program started (nohup, a background job): then it stays ignored.
+bool HandleSignal(int signal, const struct sigaction& action);
 // Ends the process with exit code 255 if a break was requested.
 void CheckBreak();
 [[noreturn]] void EndHost(int code);
