@@ -4,7 +4,7 @@ figures and judges nothing):
 
 - page load to the first frame that shows the logo, from a local server;
 - the page's .wasm and .js compressed (gzip -9);
-- a file crypted with a password at full speed (--turbo) in the page,
+- a file crypted with a password in the page, nothing paced (--pace=none),
   against the native program headless on the same file (best of N).
 
     /usr/bin/python3 bench/web.py [--site build-web] [--native build/src/mirelok1]
@@ -87,7 +87,7 @@ def main():
                 data[i] = x >>> 24;
               }
               window.benchStart = performance.now();
-              window.mirelok.start(['--mount=C:/c', '--turbo', '--', 'DATA.BIN /PASSWORD:X'],
+              window.mirelok.start(['--mount=C:/c', '--pace=none', '--', 'DATA.BIN /PASSWORD:X'],
                                    [{ path: '/c/DATA.BIN', name: 'DATA.BIN', data }]);''', args.mib)
             # The first key wait comes after DONE!
             wait(driver, 'return document.body.dataset.keyWaits == "1"')
@@ -109,7 +109,7 @@ def main():
         path = os.path.join(d, 'DATA.BIN')
         with open(path, 'wb') as f:
             f.write(os.urandom(args.mib << 20))
-        rows = [('page, --turbo (virtual drive in memory)', page)]
+        rows = [('page, --pace=none (virtual drive in memory)', page)]
         for label, prefix in (('native headless (flushes to the disk)', []),
                               ('native headless, flush off (eatmydata)', ['eatmydata'])):
             if prefix and subprocess.run(['which', prefix[0]], capture_output=True).returncode:

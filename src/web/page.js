@@ -289,7 +289,7 @@ function commandArguments() {
   const options = ['--mount=A:/a', '--mount=C:/c'];
   const clock = $('clock').value.trim();
   if (clock) options.push(`--clock=${clock}`);
-  if ($('turbo').checked) options.push('--turbo');
+  if ($('pace').value !== 'screen') options.push(`--pace=${$('pace').value}`);
   let line = $('command').value;
   const masked = formCommand(false);
   if (mode() === 'password' && line.includes(masked)) line = line.replace(masked, formCommand(true));
