@@ -85,6 +85,7 @@ class Run {
         yieldChannel.port2.postMessage(0);
       }),
       mirelokNextKey: () => (run.keys.length ? run.keys.shift() : -1),
+      mirelokMessage: (text) => { run.message = text; },
     };
     setState('running');
     try {
@@ -349,7 +350,9 @@ async function start(args, files) {
   offer(run);
   const what = code === 255 ? 'stopped by a break' : code === 0 ? 'finished' : 'failed';
   const changed = run.outputs.length ? '' : '; no file was changed';
-  status(`Run ${what} (exit code ${code})${changed}.${code === 0 || code === 255 ? '' : ` ${lastMessage}`}`);
+  const said = run.message ? ` with “${run.message}”` : '';
+  const error = code === 0 || code === 255 || run.message ? '' : ` ${lastMessage}`;
+  status(`Run ${what}${said} (exit code ${code})${changed}.${error}`);
   setState(`exit-${code}`);
   return run;
 }

@@ -34,6 +34,11 @@ EM_ASYNC_JS(void, WebYield, (), { await Module.mirelokYield(); });
 // 0x40000000 | code point for a typed character, else char | scan << 8.
 EM_JS(int, WebNextKey, (), { return Module.mirelokNextKey(); });
 
+// The run's final message, for the page to say beside the screen.
+EM_JS(void, WebFinalMessage, (const char* text, int size), {
+  Module.mirelokMessage(String.fromCharCode.apply(null, HEAPU8.subarray(text, text + size)));
+});
+
 constexpr int CharacterFlag = 0x40000000;
 
 class WebDisplay final : public Display {
@@ -66,6 +71,10 @@ class WebDisplay final : public Display {
   }
 
   void Restore() override {}
+
+  void ShowFinalMessage(const char* text, std::size_t size) override {
+    WebFinalMessage(text, static_cast<int>(size));
+  }
 
  private:
   // Moves the page's keys into the BIOS queue; true when one was queued.

@@ -122,8 +122,7 @@ class Page(unittest.TestCase):
             if value:
                 return value
             time.sleep(0.05)
-        status = self.js('return document.getElementById("status").textContent')
-        self.fail(f'timed out waiting for {what}; the page says: {status}')
+        self.fail(f'timed out waiting for {what}; the page says: {self.status()}')
 
     def state(self):
         return self.js('return document.body.dataset.state')
@@ -164,11 +163,16 @@ class Page(unittest.TestCase):
                 chain.send_keys(key)
         chain.perform()
 
-    def finish(self, code=0):
-        """Answers the final key wait and waits for the exit."""
+    def finish(self, message='DONE!'):
+        """Answers the final key wait, waits for the exit and checks that
+        the page tells the run's final message."""
         self.wait_state('key')
         self.type_keys(Keys.SPACE)
-        self.wait_state(f'exit-{code}')
+        self.wait_state('exit-0')
+        self.assertIn(f'\u201c{message}\u201d', self.status())
+
+    def status(self):
+        return self.js('return document.getElementById("status").textContent')
 
     def download(self, name):
         link = self.driver.find_element(By.XPATH, f'//ul[@id="results"]//a[@download="{name}"]')
@@ -261,13 +265,22 @@ class Crypting(Page):
         self.assertEqual(self.download('report.doc'), native_crypt(self.data, '/KEY:A', key=key))
         self.assertEqual(self.download('MIRELOK.KEY'), bytes(len(key)))
 
-    def test_wrong_clock_is_reported(self):
+    def test_failures_are_reported(self):
+        # A wrong host option stops the run before it starts; a key disk
+        # with no key file on it is the program's own message. Neither
+        # offers a file.
         self.choose('create')
         self.driver.find_element(By.ID, 'clock').send_keys('24:00:00.00')
         self.run_form()
         self.wait_state('exit-2')
-        self.assertIn("--clock: expected HH:MM:SS.hh", self.js(
-            'return document.getElementById("status").textContent'))
+        self.assertIn('--clock: expected HH:MM:SS.hh', self.status())
+        self.assertEqual(self.offered(), [])
+
+        self.driver.find_element(By.ID, 'clock').clear()
+        self.pick('file', self.fixture('a.bin', self.data))
+        self.choose('key')
+        self.run_form()
+        self.finish('KEY IN A: NOT FOUND!')
         self.assertEqual(self.offered(), [])
 
     def test_break_ends_the_run_with_255(self):
