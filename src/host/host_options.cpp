@@ -150,7 +150,8 @@ bool ParseKeys(std::string_view text, std::vector<Key>& keys, std::string& error
   return true;
 }
 
-std::vector<std::string> SplitDosCommandLine(const std::vector<std::string>& arguments) {
+std::vector<std::string> SplitDosCommandLine(const std::vector<std::string>& arguments,
+                                             std::vector<bool>* cut) {
   std::string line;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     if (i > 0) line += ' ';
@@ -158,15 +159,26 @@ std::vector<std::string> SplitDosCommandLine(const std::vector<std::string>& arg
   }
   std::vector<std::string> result;
   std::string current;
+  bool longer = false;
+  auto finish = [&] {
+    if (!current.empty()) {
+      result.push_back(current);
+      if (cut != nullptr) cut->push_back(longer);
+    }
+    current.clear();
+    longer = false;
+  };
+  if (cut != nullptr) cut->clear();
   for (unsigned char c : line) {
     if (c <= 32) {
-      if (!current.empty()) result.push_back(current);
-      current.clear();
+      finish();
     } else if (current.size() < 255) {
       current += static_cast<char>(c);
+    } else {
+      longer = true;
     }
   }
-  if (!current.empty()) result.push_back(current);
+  finish();
   return result;
 }
 
@@ -279,7 +291,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options& options, st
   }
   std::vector<std::string> rest;
   for (; i < argc; ++i) rest.emplace_back(argv[i]);
-  options.dosArguments = SplitDosCommandLine(rest);
+  options.dosArguments = SplitDosCommandLine(rest, &options.dosArgumentCut);
   return ParseResult::Run;
 }
 

@@ -41,6 +41,8 @@ struct Options {
   FaultKind failKind = FaultKind::None;
   // The DOS command line: the arguments from the first non-option on.
   std::vector<std::string> dosArguments;
+  // For each of them, whether it was cut at 255 characters.
+  std::vector<bool> dosArgumentCut;
 };
 
 enum class ParseResult { Run, Help, Version, Error };
@@ -53,7 +55,9 @@ bool ParseKeys(std::string_view text, std::vector<Key>& keys, std::string& error
 
 // Splits the DOS command line the way DOS does: the host arguments joined by
 // blanks, cut at every byte up to 32, each argument at most 255 characters.
-std::vector<std::string> SplitDosCommandLine(const std::vector<std::string>& arguments);
+// `cut`, when given, tells for each argument whether it was cut.
+std::vector<std::string> SplitDosCommandLine(const std::vector<std::string>& arguments,
+                                             std::vector<bool>* cut = nullptr);
 
 extern const char* const UsageText;
 

@@ -71,8 +71,9 @@ void FormatPattern(const std::string& pattern, int n, char* out, std::size_t siz
 namespace {
 
 void OnBreak(int) {
-  if (BreakRequested) {
-    // A second request while the first is not yet acted on: leave at once.
+  if (BreakRequested && !FileUnsettled) {
+    // A second request while the first is not yet acted on: leave at once,
+    // unless a block is being written or put back.
     if (TheHost().display != nullptr) TheHost().display->Restore();
     _exit(255);
   }
