@@ -75,7 +75,7 @@ const char* const UsageText =
     "  --trace=FILE        one line per display, key and exit event\n"
     "  --font=FILE         the PSF console font for text mode\n"
     "  --turbo             do not pace the display (crypt at disk speed)\n"
-    "  --fail=N:KIND       make the Nth file operation fail (KIND: io, full, short, gone)\n"
+    "  --fail=N:KIND       make the Nth file operation fail (KIND: io, full, short, gone, break)\n"
     "  --help, --version\n";
 
 bool ParseKeys(std::string_view text, std::vector<Key>& keys, std::string& error) {
@@ -275,11 +275,13 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options& options, st
         options.failKind = FaultKind::ShortWrite;
       } else if (kind == "gone") {
         options.failKind = FaultKind::Vanished;
+      } else if (kind == "break") {
+        options.failKind = FaultKind::Break;
       } else {
         ok = false;
       }
       if (!ok || n < 1) {
-        error = "--fail: expected N:io, N:full, N:short or N:gone with N from 1, not '" +
+        error = "--fail: expected N:io, N:full, N:short, N:gone or N:break with N from 1, not '" +
                 std::string(value) + "'";
         return ParseResult::Error;
       }

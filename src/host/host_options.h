@@ -11,7 +11,8 @@ namespace mirelok::host {
 
 enum class DisplayKind { Auto, Headless, Terminal, Sdl };
 enum class ColourDepth { Auto, Colors256, TrueColor };
-enum class FaultKind { None, DeviceError, DiskFull, ShortWrite, Vanished };
+// Break: a break request arrives while the operation runs; it goes through.
+enum class FaultKind { None, DeviceError, DiskFull, ShortWrite, Vanished, Break };
 
 struct Mount {
   char drive;  // 'A' to 'Z'

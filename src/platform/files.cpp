@@ -4,12 +4,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
 #include <linux/falloc.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -186,6 +190,10 @@ host::FaultKind InjectedFault() {
   ++h.fileOperations;
   if (h.options.failAt == 0 || h.fileOperations != h.options.failAt) return host::FaultKind::None;
   host::Trace("fail %ld", h.fileOperations);
+  if (h.options.failKind == host::FaultKind::Break) {
+    host::BreakRequested = 1;  // as a signal arriving now would
+    return host::FaultKind::None;
+  }
   return h.options.failKind;
 }
 
@@ -212,11 +220,12 @@ Identity IdentityOf(const struct stat& st) {
 struct OpenFile {
   int fd;
   Identity id;
-  bool copyOnWrite;  // rewriting a block takes new room on this file system
-  bool unshare;      // the file system can be asked to give a range its own room
-  bool shared;       // the lock is shared: made exclusive before the first write
-  bool linked;       // reached through a symbolic link, or the file has other names
-  bool failed;       // a write through it failed
+  bool copyOnWrite;        // rewriting a block takes new room on this file system
+  bool unshare;            // the file system can be asked to give a range its own room
+  std::uint64_t reserved;  // free room that the file system keeps for itself
+  bool shared;             // the lock is shared: made exclusive before the first write
+  bool linked;             // reached through a symbolic link, or the file has other names
+  bool failed;             // a write through it failed
   // A key file written beside the old one: oldFd holds the old file locked
   // until the new one, named `temp` for now, is renamed over `path`.
   int oldFd;
@@ -316,18 +325,44 @@ bool Lock(int fd, bool exclusive) {
   return errno != EAGAIN && errno != EACCES;
 }
 
+// What btrfs counts as free but keeps for itself: where data and metadata
+// share their space, the free room it reports includes its global reserve,
+// which a data write cannot have.
+std::uint64_t BtrfsReserve(int fd) {
+  constexpr std::size_t Slots = 32;
+  alignas(btrfs_ioctl_space_args) static std::uint8_t
+      buffer[sizeof(btrfs_ioctl_space_args) + Slots * sizeof(btrfs_ioctl_space_info)];
+  auto* query = reinterpret_cast<btrfs_ioctl_space_args*>(buffer);
+  query->space_slots = Slots;
+  query->total_spaces = 0;
+  if (ioctl(fd, BTRFS_IOC_SPACE_INFO, query) != 0) return 0;
+  bool mixed = false;
+  std::uint64_t reserve = 0;
+  const std::uint64_t n = std::min<std::uint64_t>(query->total_spaces, Slots);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t flags = query->spaces[i].flags;
+    if (flags & BTRFS_SPACE_INFO_GLOBAL_RSV) reserve = query->spaces[i].total_bytes;
+    if ((flags & BTRFS_BLOCK_GROUP_DATA) && (flags & BTRFS_BLOCK_GROUP_METADATA)) mixed = true;
+  }
+  return mixed ? reserve : 0;
+}
+
 // Whether rewriting a block in place may need free room, and so could be
 // taken in part: file systems that write every change to new blocks.
 void LearnFileSystem(OpenFile& f) {
   struct statfs sf;
   f.copyOnWrite = false;
   f.unshare = false;
+  f.reserved = 0;
   if (fstatfs(f.fd, &sf) != 0) return;
   switch (static_cast<unsigned long>(sf.f_type)) {
     case 0x58465342:  // XFS: only blocks shared by reflinks are copied
       f.unshare = true;
       break;
     case 0x9123683E:  // btrfs
+      f.copyOnWrite = true;
+      f.reserved = BtrfsReserve(f.fd);
+      break;
     case 0x2FC12FC1:  // ZFS
     case 0xCA451A4E:  // bcachefs
     case 0x3434:      // NILFS
@@ -355,7 +390,7 @@ bool RoomForRewrite(OpenFile& f, std::uint64_t offset, std::uint16_t count) {
   struct statvfs vfs;
   if (fstatvfs(f.fd, &vfs) != 0) return true;
   const std::uint64_t room = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-  return room >= count + CopyHeadroom;
+  return room >= count + CopyHeadroom + f.reserved;
 }
 
 int FdOf(const FileHandle& handle) {
