@@ -280,9 +280,13 @@ KnownName* FindKnown(const ShortString& name) {
   return nullptr;
 }
 
-void RememberName(const ShortString& name, Identity id) {
-  if (FindKnown(name) != nullptr || KnownCount == static_cast<int>(std::size(Known))) return;
-  Known[KnownCount++] = {name, id};
+// `created`: the name now names a new file, whatever it named before.
+void RememberName(const ShortString& name, Identity id, bool created = false) {
+  if (KnownName* known = FindKnown(name)) {
+    if (created) known->id = id;
+    return;
+  }
+  if (KnownCount < static_cast<int>(std::size(Known))) Known[KnownCount++] = {name, id};
 }
 
 // The file named on the command line is the one crypted: it is held
@@ -445,9 +449,10 @@ int OpenSlotOf(Identity id) {
 // A file the program may open: a regular file with a write bit (no write bit
 // is read-only, as the DOS attribute is, whoever runs the program), not a
 // host output, and for a name opened before the same file as then.
-std::uint16_t CheckFile(const ShortString& name, const struct stat& st) {
+std::uint16_t CheckFile(const ShortString& name, const struct stat& st, bool creating = false) {
   if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) return 5;
   if (IsHostOutput(IdentityOf(st))) return 5;
+  if (creating) return 0;  // a new file in any case
   const KnownName* known = FindKnown(name);
   if (known != nullptr && !(known->id == IdentityOf(st))) return 2;
   return 0;
@@ -540,7 +545,7 @@ void CreatePath(FileHandle& handle, const ShortString& name, const char* path, b
       return Fail(StatusSharingViolation);
     }
     Install(handle, slot, fd, st, false, false);
-    RememberName(name, IdentityOf(st));
+    RememberName(name, IdentityOf(st), true);
     return;
   }
   const int old = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
@@ -551,7 +556,7 @@ void CreatePath(FileHandle& handle, const ShortString& name, const char* path, b
     status = StatusFromErrno(errno, Transfer::None);
   } else if (st.st_nlink > 1) {
     status = 5;
-  } else if ((status = CheckFile(name, st)) == 0 && !Lock(old, true)) {
+  } else if ((status = CheckFile(name, st, true)) == 0 && !Lock(old, true)) {
     status = StatusSharingViolation;
   } else if (status == 0) {
     status = CheckStillNamed(old, path);
@@ -578,11 +583,13 @@ void CreatePath(FileHandle& handle, const ShortString& name, const char* path, b
     }
     fchmod(old, 0600);  // the only file the program creates is the key: secret
     Install(handle, slot, old, st, false, false);
+    RememberName(name, IdentityOf(st), true);
     return;
   }
   struct stat created;
   fstat(fd, &created);
   Install(handle, slot, fd, created, false, false);
+  RememberName(name, IdentityOf(created), true);
   OpenFile& f = Files[slot];
   f.oldFd = old;
   std::strcpy(f.path, path);
