@@ -566,9 +566,14 @@ void CreatePath(FileHandle& handle, const ShortString& name, const char* path, b
     return Fail(status);
   }
   struct statvfs vfs;
+  struct statfs sf;
+  const std::uint64_t reserve =
+      fstatfs(old, &sf) == 0 && static_cast<unsigned long>(sf.f_type) == 0x9123683E
+          ? BtrfsReserve(old)
+          : 0;
   const bool room =
-      fstatvfs(old, &vfs) == 0 &&
-      static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize >= NewKeyRoom + CopyHeadroom;
+      fstatvfs(old, &vfs) == 0 && static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize >=
+                                      NewKeyRoom + CopyHeadroom + reserve;
   char temp[PathBytes];
   int fd = -1;
   if (room && std::snprintf(temp, sizeof temp, "%s.new-XXXXXX", path) < PathBytes) {
