@@ -9,4 +9,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   g++ cmake make pkg-config libgtest-dev libgmock-dev libbenchmark-dev \
   libpng-dev zlib1g-dev libsdl2-dev console-setup-linux \
   clang libclang-rt-dev ccrypt \
-  tmux xvfb xdotool imagemagick >/dev/null
+  tmux xvfb xdotool imagemagick \
+  btrfs-progs xfsprogs e2fsprogs util-linux >/dev/null
