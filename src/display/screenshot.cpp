@@ -29,6 +29,7 @@ bool WriteScreenshot(const char* path) {
   if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && IsProgramFile(st))) {
     if (created) unlink(path);
     close(fd);
+    errno = EPERM;  // a file of the program is never a host output
     return false;
   }
   if (S_ISREG(st.st_mode)) {

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "platform/code_page.h"
 #include "platform/dos.h"
 #include "platform/host.h"
 
@@ -79,16 +80,25 @@ bool JoinPath(const char* dir, const char* name, char* out) {
   return true;
 }
 
-// Compares two names without regard to the case of a to z only.
-bool SameNameIgnoringCase(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    char x = *a, y = *b;
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-    if (x == '\0') return true;
-  }
+// --- Host names ---------------------------------------------------------------
+// DOS names are code page 437 and host names UTF-8. A DOS name part is looked
+// up as its UTF-8 form; a folder entry matches it when the entry's own code
+// page 437 form does, so that an entry whose name is not UTF-8 is found by
+// its bytes, as the command line passes them.
+
+bool HostName(const char* dosPart, char* out) {
+  return host::DosToHost(dosPart, out, PathBytes);
 }
+
+// Whether the folder entry `entry` is `dosPart` without regard to the case
+// of a to z.
+bool SameDosName(const char* entry, const char* dosPart) {
+  char dos[PathBytes];
+  host::HostToDos(entry, dos, sizeof dos);
+  return strcasecmp(dos, dosPart) == 0;
+}
+
+// -----------------------------------------------------------------------------
 
 // The folder entry of `dir` that matches `name`: the exact name, else the one
 // entry equal to it without regard to the case of a to z. Returns 0 when
@@ -96,14 +106,15 @@ bool SameNameIgnoringCase(const char* a, const char* b) {
 // of them DOS would have meant cannot be told, so none is taken), or the
 // status of a folder that cannot be read.
 std::uint16_t FindEntry(const char* dir, const char* name, char* out) {
-  if (!JoinPath(dir, name, out)) return 3;
+  char hostName[PathBytes];
+  if (!HostName(name, hostName) || !JoinPath(dir, hostName, out)) return 3;
   struct stat st;
   if (lstat(out, &st) == 0) return 0;
   DIR* d = opendir(dir[0] != '\0' ? dir : "/");
   if (d == nullptr) return errno == EMFILE || errno == ENFILE ? 4 : 2;
   int matches = 0;
   while (const dirent* e = readdir(d)) {
-    if (SameNameIgnoringCase(e->d_name, name) && ++matches == 1 && !JoinPath(dir, e->d_name, out)) {
+    if (SameDosName(e->d_name, name) && ++matches == 1 && !JoinPath(dir, e->d_name, out)) {
       matches = 2;  // a name too long to join is not taken either
     }
   }
@@ -173,7 +184,8 @@ std::uint16_t Resolve(const ShortString& dosName, char* path, bool& missing) {
     if (found != 0 && found != 2) return found;
     if (found == 2) {
       if (!last) return 3;
-      if (!JoinPath(path, part, next)) return 3;
+      char hostPart[PathBytes];
+      if (!HostName(part, hostPart) || !JoinPath(path, hostPart, next)) return 3;
       std::strcpy(path, next);
       missing = true;
       return 0;
@@ -262,7 +274,7 @@ void Fail(std::uint16_t status) {
   PendingFileStatus = status;
 }
 
-bool SameDosName(const ShortString& a, const ShortString& b) {
+bool SameDosString(const ShortString& a, const ShortString& b) {
   if (a.len != b.len) return false;
   for (int i = 0; i < a.len; ++i) {
     char x = a.ch[i], y = b.ch[i];
@@ -275,7 +287,7 @@ bool SameDosName(const ShortString& a, const ShortString& b) {
 
 KnownName* FindKnown(const ShortString& name) {
   for (int i = 0; i < KnownCount; ++i) {
-    if (SameDosName(Known[i].name, name)) return &Known[i];
+    if (SameDosString(Known[i].name, name)) return &Known[i];
   }
   return nullptr;
 }
@@ -293,7 +305,7 @@ void RememberName(const ShortString& name, Identity id, bool created = false) {
 // exclusively from its first open. Other files are held shared until written.
 bool IsDataFileName(const ShortString& name) {
   const ShortString first = ArgumentText(1);
-  return first.len > 0 && SameDosName(first, name);
+  return first.len > 0 && SameDosString(first, name);
 }
 
 // A name the command line cut at 255 characters is not the name the user

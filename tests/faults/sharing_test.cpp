@@ -322,7 +322,7 @@ TEST(HostOutputs, NeverWriteTheProgramsFiles) {
   const auto r = RunMirelok(dir.path(), {"--screenshot=F", "F", "/PASSWORD:X"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_TRUE(ReadFile(dir / "F") == CryptWithBlock(plain, PasswordKey("X")));
-  EXPECT_NE(r.stderrText.find("cannot write F"), std::string::npos);
+  EXPECT_NE(r.stderrText.find("cannot write the screenshot F"), std::string::npos);
   // And over the key file that a run makes.
   const auto k = RunMirelok(dir.path(), {"--screenshot=floppy/MIRELOK.KEY", "--mount=B:floppy",
                                          "--clock=00:00:00.00", "/CREATEKEY", "/KEY:B"});
