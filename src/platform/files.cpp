@@ -603,6 +603,10 @@ void CreatePath(FileHandle& handle, const ShortString& name, const char* path, b
     RememberName(name, IdentityOf(st), true);
     return;
   }
+  // The new key belongs to whoever owned the old one.
+  if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // Only root can give a file away, and anyone else owned the old one.
+  }
   struct stat created;
   fstat(fd, &created);
   Install(handle, slot, fd, created, false, false);
