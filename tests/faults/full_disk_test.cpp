@@ -140,8 +140,12 @@ TEST_P(FullFileSystem, NoBlockIsTorn) {
     SCOPED_TRACE(std::to_string(left >> 10) + " KiB free: " + judgement + ", " + message);
     EXPECT_EQ(judgement.rfind("torn", 0), std::string::npos);
     EXPECT_EQ(message, judgement == "crypted" ? "DONE!" : "ERROR CRYPTING FILE");
-    if ((kind == "ext4" || kind == "tmpfs") && !c.sparse) EXPECT_EQ(message, "DONE!");
-    if (kind == "btrfs" || kind == "xfs") EXPECT_EQ(message, "ERROR CRYPTING FILE");
+    if ((kind == "ext4" || kind == "tmpfs") && !c.sparse) {
+      EXPECT_EQ(message, "DONE!");
+    }
+    if (kind == "btrfs" || kind == "xfs") {
+      EXPECT_EQ(message, "ERROR CRYPTING FILE");
+    }
   }
 }
 
