@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace mirelok::host {
 
@@ -25,16 +24,17 @@ extern const char32_t Cp437ToUnicode[256];
 // The code page 437 byte of a Unicode character, or 0 when it has none.
 std::uint8_t UnicodeToCp437(char32_t c);
 
-// An 8 x 16 font in code page 437 order, read from a PSF console font.
+// An 8 x 16 font in code page 437 order: 16 rows a code, the leftmost pixel of
+// a row in bit 7.
 struct TextFont {
-  bool loaded = false;
   std::uint8_t rows[256][16] = {};
 };
 
-// Loads a PSF (version 1 or 2, optionally gzipped) font with a Unicode table.
-bool LoadTextFont(const std::string& path, TextFont& font, std::string& error);
-// The font named by --font, else the first VGA font found among the usual
-// console fonts; an empty font (cells drawn as their background) if none.
+// The built-in code page 437 VGA font (the VgaFont asset).
+const TextFont& BuiltInTextFont();
+// Makes `font` the font of text mode from now on; it must live for the run.
+void SetTextFont(const TextFont& font);
+// The font of text mode: the one set with SetTextFont, else the built-in one.
 const TextFont& DefaultTextFont();
 
 // 0x00RRGGBB of a colour-table entry.

@@ -73,7 +73,7 @@ const char* const UsageText =
     "                      {UP} {DOWN} {LEFT} {RIGHT} {HOME} {END} {PGUP} {PGDN} {INS} {DEL}\n"
     "  --screenshot=PAT    a PNG of the screen at every key wait (%d: its number)\n"
     "  --trace=FILE        one line per display, key and exit event\n"
-    "  --font=FILE         the PSF console font for text mode\n"
+    "  --font=FILE         a PSF console font for text mode (default: built in)\n"
     "  --turbo             do not pace the display (crypt at disk speed)\n"
     "  --fail=N:KIND       make the Nth file operation fail (KIND: io, full, short, gone)\n"
     "  --help, --version\n";
@@ -245,6 +245,10 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options& options, st
       }
       options.tracePath = value;
     } else if (StartsWith(arg, "--font=", value)) {
+      if (value.empty()) {
+        error = "--font: expected a file name";
+        return ParseResult::Error;
+      }
       options.fontPath = value;
     } else if (StartsWith(arg, "--fail=", value)) {
       const std::size_t colon = value.find(':');

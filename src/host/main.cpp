@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "display/psf_font.h"
 #include "driver/driver.h"
 #include "host/backends.h"
 #include "platform/host.h"
@@ -30,6 +31,14 @@ int main(int argc, char** argv) {
       return 2;
     case ParseResult::Run:
       break;
+  }
+  if (!h.options.fontPath.empty()) {
+    static TextFont font;
+    if (!LoadTextFont(h.options.fontPath, font, error)) {
+      std::fprintf(stderr, "mirelok1: --font: %s\n", error.c_str());
+      return 2;
+    }
+    SetTextFont(font);
   }
   if (!InitFiles(h.options, error)) {
     std::fprintf(stderr, "mirelok1: %s\n", error.c_str());

@@ -355,6 +355,23 @@ TEST(HelpScreen, ContactRowsAreDarkGreyWithTheHandleInRed) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Text-mode font
+
+// Every code has a glyph of its own except the three blanks (0x00, 0x20 and 0xFF); the
+// horizontal lines reach both edges of the cell, so that a rule is unbroken.
+TEST(VgaFont, EveryCodeButTheBlanksHasInkAndLinesJoin) {
+  for (int code = 0; code < 256; ++code) {
+    const std::uint8_t* rows = mirelok::VgaFont + 16 * code;
+    const bool blank = std::all_of(rows, rows + 16, [](std::uint8_t r) { return r == 0; });
+    EXPECT_EQ(blank, code == 0x00 || code == 0x20 || code == 0xFF) << code;
+  }
+  for (int code : {0xC4, 0xCD, 0xC5, 0xC2, 0xCB}) {
+    const std::uint8_t* rows = mirelok::VgaFont + 16 * code;
+    EXPECT_TRUE(std::any_of(rows, rows + 16, [](std::uint8_t r) { return r == 0xFF; })) << code;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The generator's checks: broken art must stop the build with a message.
 
 namespace fs = std::filesystem;
@@ -386,7 +403,7 @@ class Generator : public ::testing::TestWithParam<BrokenArt> {
                    ("mkassets_test_" + std::string(change.name) + "_" +
                     std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
     fs::create_directories(dir);
-    for (const char* file : {"font.txt", "logo.txt", "help.txt"}) {
+    for (const char* file : {"font.txt", "logo.txt", "help.txt", "vga_font.txt"}) {
       std::string text = ReadText(fs::path(MIRELOK_ASSET_DIR) / file);
       if (std::string(file) == change.file) {
         std::size_t at = text.find(change.from);
@@ -395,10 +412,11 @@ class Generator : public ::testing::TestWithParam<BrokenArt> {
       }
       std::ofstream(dir / file, std::ios::binary) << text;
     }
-    std::string command =
-        std::string("\"") + MKASSETS_PATH + "\" \"" + (dir / "font.txt").string() + "\" \"" +
-        (dir / "logo.txt").string() + "\" \"" + (dir / "help.txt").string() + "\" \"" +
-        (dir / "out.cpp").string() + "\" 2> \"" + (dir / "err.txt").string() + "\"";
+    std::string command = std::string("\"") + MKASSETS_PATH + "\" \"" +
+                          (dir / "font.txt").string() + "\" \"" + (dir / "logo.txt").string() +
+                          "\" \"" + (dir / "help.txt").string() + "\" \"" +
+                          (dir / "vga_font.txt").string() + "\" \"" + (dir / "out.cpp").string() +
+                          "\" 2> \"" + (dir / "err.txt").string() + "\"";
     int status = std::system(command.c_str());
     messages = ReadText(dir / "err.txt");
     fs::remove_all(dir);
@@ -442,6 +460,14 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenArt{"help_attribute", "help.txt", "4 8 0E", "4 8 1E", "1E is not used"},
         BrokenArt{"help_overlap", "help.txt", "4 17 08", "4 15 08", "overlaps"},
         BrokenArt{"help_past_edge", "help.txt", "19 17 08", "19 60 08", "past column 79"},
+        BrokenArt{"vga_code_order", "vga_font.txt", "code 42 U+0042", "code 43 U+0042",
+                  "expected code 42, not 43"},
+        BrokenArt{"vga_row_long", "vga_font.txt", "code 00 U+0000\n........\n",
+                  "code 00 U+0000\n.........\n", "rows must be 8 characters"},
+        BrokenArt{"vga_row_missing", "vga_font.txt", "code 00 U+0000\n........\n",
+                  "code 00 U+0000\n", "has 15 rows"},
+        BrokenArt{"vga_unknown_character", "vga_font.txt", "code 00 U+0000\n........\n",
+                  "code 00 U+0000\n...x....\n", "unexpected character 'x'"},
         BrokenArt{"help_bad_escape", "help.txt", "s\\x98ntax", "s\\x9ntax", "escape"}),
     [](const ::testing::TestParamInfo<BrokenArt>& info) { return std::string(info.param.name); });
 

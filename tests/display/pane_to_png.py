@@ -1,21 +1,38 @@
 #!/usr/bin/env python3
 """Draws the output of `tmux capture-pane -e -p` as a PNG, one 8 x 16 cell per
-character in a console VGA font, so that the terminal display can be shown as
-a picture.
+character, so that the terminal display can be shown as a picture. The font is
+the program's own text-mode font (src/assets/vga_font.txt), or a PSF console
+font when one is given.
 
 usage: pane_to_png.py CAPTURE.txt OUT.png [FONT.psf.gz]
 """
 import gzip
+import os
 import re
 import struct
 import sys
 import zlib
 
-FONT = "/usr/share/consolefonts/Uni2-VGA16.psf.gz"
+ART = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "src", "assets",
+                   "vga_font.txt")
+
+
+def load_art(path):
+    glyphs, rows = {}, None
+    for line in open(path, encoding="ascii"):
+        line = line.strip()
+        if line.startswith("code "):
+            rows = []
+            glyphs.setdefault(chr(int(line.split()[2][2:], 16)), rows)
+        elif rows is not None and line and not line.startswith("//"):
+            rows.append(int(line.replace("#", "1").replace(".", "0"), 2))
+    return {ch: bytes(rows) for ch, rows in glyphs.items()}, 16
 
 
 def load_font(path):
-    data = gzip.open(path).read()
+    data = open(path, "rb").read()
+    if data[:2] == b"\x1f\x8b":
+        data = gzip.decompress(data)
     glyphs = {}
     if data[:2] == b"\x36\x04":
         mode, size = data[2], data[3]
@@ -103,7 +120,7 @@ def write_png(path, width, height, rgb_rows):
 
 
 def main():
-    glyphs, height = load_font(sys.argv[3] if len(sys.argv) > 3 else FONT)
+    glyphs, height = load_font(sys.argv[3]) if len(sys.argv) > 3 else load_art(ART)
     rows = parse(open(sys.argv[1], encoding="utf-8").read())
     columns = max(len(r) for r in rows)
     blank = bytes(height)

@@ -42,6 +42,7 @@ TEST(HostOptions, MalformedOptionsAreErrors) {
       {"--keys=\\"},      {"--fail=0:io"},
       {"--fail=3:melt"},  {"--colors=16"},
       {"--frobnicate"},   {"--trace="},
+      {"--font="},
   };
   for (const auto& args : bad) {
     Options o;
