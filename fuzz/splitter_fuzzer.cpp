@@ -1,7 +1,9 @@
 // The DOS command line from any host arguments (the input's lines): the
-// splitter alone, then the whole host option parser that ends in it.
+// splitter alone, the conversion to code page 437, then the whole host
+// option parser that ends in them.
 #include "fuzz_support.h"
 #include "host/host_options.h"
+#include "platform/code_page.h"
 
 using namespace mirelok;
 
@@ -34,6 +36,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     at = end;
   }
   fuzz::Check(next == split.size(), "more arguments than runs", line);
+
+  // Host text to code page 437 never grows, ASCII stays as it is, and a code
+  // page 437 text goes to the host's form and back unchanged.
+  for (const std::string& a : arguments) {
+    const std::string dos = host::HostToDos(a);
+    fuzz::Check(dos.size() <= a.size(), "a conversion that grew", a);
+    for (std::size_t i = 0, j = 0; i < a.size(); ++i) {
+      if (static_cast<unsigned char>(a[i]) < 0x80) {
+        j = dos.find(a[i], j);
+        fuzz::Check(j != std::string::npos, "an ASCII byte lost or moved", a);
+        ++j;
+      }
+    }
+    if (dos.find('\0') != std::string::npos) continue;  // no name holds one
+    std::string back(3 * dos.size() + 1, '\0');
+    fuzz::Check(host::DosToHost(dos, back.data(), back.size()), "no room for the host form", dos);
+    fuzz::Check(host::HostToDos(back.c_str()) == dos, "a name that does not come back", dos);
+  }
 
   // The host options in front of the same line.
   std::vector<const char*> argv{"mirelok1"};

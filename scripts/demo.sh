@@ -1,14 +1,36 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds mirelok1 and runs it on a demo file:
-# type a password at the prompt, then run it again with the same password to
-# get the file back.
+# Installs what building needs (only what is missing), builds the program
+# alone in build-demo/, and crypts a demo file with a password typed at the
+# prompt; run it again with the same password to get the file back.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build -j"$(nproc)"
+echo "demo: building mirelok1 in build-demo/ (the log is build-demo/build.log)"
+mkdir -p build-demo
+if ! { cmake -S . -B build-demo -DCMAKE_BUILD_TYPE=Release -DMIRELOK_TESTS=OFF &&
+  cmake --build build-demo -j"$(nproc)" --target mirelok1; } >build-demo/build.log 2>&1; then
+  tail -n 30 build-demo/build.log
+  echo "demo: the build failed; the whole log is build-demo/build.log" >&2
+  exit 1
+fi
 mkdir -p demo
-printf 'This is a demo file.\r\nCrypt it, then crypt it again to get it back.\r\n' > demo/DEMO.TXT
+printf 'This is a demo file.\r\nCrypt it, then crypt it again to get it back.\r\n' >demo/DEMO.TXT
+cat <<'TEXT'
+
+demo: crypting demo/DEMO.TXT with a password. The logo fades in, then
+      "ENTER P/W..." asks for it: type any password (each key shows as a dot,
+      Backspace deletes) and press Enter. At "DONE!" press any key to end.
+
+TEXT
 cd demo
-../build/src/mirelok1 DEMO.TXT /PASSWORD:?
-echo "demo/DEMO.TXT is now crypted:"; od -c DEMO.TXT | head -3
+../build-demo/src/mirelok1 DEMO.TXT '/PASSWORD:?'
+echo "demo: demo/DEMO.TXT is now crypted:"
+od -c DEMO.TXT | head -3
+cat <<'TEXT'
+
+demo: to restore it, run the same command again and type the same password:
+
+        cd demo && ../build-demo/src/mirelok1 DEMO.TXT '/PASSWORD:?'
+
+      (a wrong password gives garbage, without complaint: the cipher has no check)
+TEXT

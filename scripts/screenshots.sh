@@ -10,5 +10,5 @@ cd "$work"
 "$bin" --display=headless --screenshot="$out/screen-logo.png"
 "$bin" --display=headless --screenshot="$out/screen-help.png" /?
 printf 'x%.0s' $(seq 1 40000) > REPORT.DOC
-"$bin" --display=headless --keys='secret\r' --screenshot="prompt%d.png" REPORT.DOC /PASSWORD:?
+"$bin" --display=headless --keys='secret\r' --screenshot="prompt%d.png" REPORT.DOC '/PASSWORD:?'
 cp "prompt$(ls prompt*.png | wc -l).png" "$out/screen-done.png"

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Builds mirelok1 and runs the whole test suite: the normal build, then the
-# same tests under AddressSanitizer and UndefinedBehaviorSanitizer, then the
-# fuzzers for a bounded time.
+# Debian package (built, checked, installed, used and removed; root only), the
+# Release and Debug builds, the same tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the fuzzers for a bounded time. Every build
+# treats warnings as errors.
 #
 #   FUZZ_SECONDS=N   how long each fuzzer runs (default 20)
-#   TEST_STAGES="normal asan fuzz"   the stages to run, in this order
+#   JOBS=N           parallel build and test jobs (default: the number of cores)
+#   TEST_STAGES="normal package warnings asan fuzz"   the stages to run, in this order
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 fuzz_seconds=${FUZZ_SECONDS:-20}
-stages=${TEST_STAGES:-normal asan fuzz}
+stages=${TEST_STAGES:-normal package warnings asan fuzz}
 summary=()
 
 stage_start() {
@@ -24,15 +27,42 @@ for stage in $stages; do
   case $stage in
     normal)
       stage_start "normal build and tests (build/)"
-      cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRELOK_WERROR=ON >/dev/null
       cmake --build build -j"$jobs"
       ctest --test-dir build --output-on-failure -j"$jobs"
       stage_done "normal: ctest passed"
       ;;
 
+    package)
+      stage_start "Debian package: build, lintian, install, use, remove (build-deb/)"
+      if [ "$(id -u)" != 0 ]; then
+        echo "package: skipped: installing the package needs root (CI runs as root)"
+        stage_done "package: skipped, not root"
+        continue
+      fi
+      if dpkg-query -W -f='${Status}' mirelok1 2>/dev/null | grep -q 'ok installed'; then
+        echo "package: skipped: a mirelok1 package is installed already; remove it first" \
+          "(apt-get remove mirelok1)"
+        stage_done "package: skipped, mirelok1 installed"
+        continue
+      fi
+      bash scripts/package.sh --try
+      stage_done "package: built, lintian clean, installed, used and removed"
+      ;;
+
+    warnings)
+      stage_start "Release and Debug builds, warnings as errors (build-release/, build-debug/)"
+      for type in Release Debug; do
+        dir=build-$(echo "$type" | tr '[:upper:]' '[:lower:]')
+        cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=$type -DMIRELOK_WERROR=ON >/dev/null
+        cmake --build "$dir" -j"$jobs"
+      done
+      stage_done "warnings: Release and Debug built without a warning"
+      ;;
+
     asan)
       stage_start "AddressSanitizer + UndefinedBehaviorSanitizer build and tests (build-asan/)"
-      cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRELOK_SANITIZE=ON >/dev/null
+      cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRELOK_SANITIZE=ON -DMIRELOK_WERROR=ON >/dev/null
       cmake --build build-asan -j"$jobs"
       # The tests that run the binary run the sanitized binary too, and a
       # child's report fails its test through the exit code.
@@ -46,7 +76,7 @@ for stage in $stages; do
     fuzz)
       stage_start "fuzzers, ${fuzz_seconds} s each (build-fuzz/)"
       CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DMIRELOK_FUZZ=ON -DMIRELOK_TESTS=OFF >/dev/null
+        -DMIRELOK_FUZZ=ON -DMIRELOK_TESTS=OFF -DMIRELOK_WERROR=ON >/dev/null
       cmake --build build-fuzz -j"$jobs"
       passed=0
       failed=()
@@ -77,7 +107,7 @@ for stage in $stages; do
       ;;
 
     *)
-      echo "test.sh: unknown stage '$stage' (normal, asan, fuzz)" >&2
+      echo "test.sh: unknown stage '$stage' (normal, package, warnings, asan, fuzz)" >&2
       exit 2
       ;;
   esac

@@ -1,65 +1,198 @@
 // The headless display: nothing is shown, time is virtual, and keys come from
 // --keys or from standard input. When no key is left, every key wait is
-// answered with Enter, so a batch run never hangs.
+// answered with Enter, so a batch run never waits on a key source that has
+// ended (an open standard input is waited for, as a keyboard is); only the
+// password prompt is not: a password that was never ended with Enter is not
+// guessed at, and the run stops as after a break. When standard input is a
+// terminal, the prompt reads the password there, without echo. The final
+// message is printed on standard error.
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+#include <vector>
 
+#include "display/render.h"
+#include "display/terminal_keys.h"
 #include "host/backends.h"
 #include "platform/host.h"
 
 namespace mirelok::host {
 namespace {
 
+constexpr std::uint8_t CtrlBackslash = 0x1C;
+
+void WriteText(int fd, const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 class HeadlessDisplay final : public Display {
  public:
-  explicit HeadlessDisplay(bool fromStdin) : fromStdin_(fromStdin) {}
+  HeadlessDisplay(bool fromStdin, bool stdinTerminal)
+      : fromStdin_(fromStdin), stdinTerminal_(stdinTerminal) {}
   bool RealTime() const override { return false; }
   void Present() override {}
-  void Restore() override {}
+
+  void Restore() override { GiveTerminalBack(); }
+
+  void ShowFinalMessage(const char* text, std::size_t size) override {
+    std::string line = "mirelok1: ";
+    for (std::size_t i = 0; i < size; ++i) {
+      AppendUtf8(line, Cp437ToUnicode[static_cast<std::uint8_t>(text[i])]);
+    }
+    line += '\n';
+    WriteText(2, line);
+  }
+
   void Wait(std::uint64_t) override {
     Options& o = TheHost().options;
     if (next_ < o.keys.size()) {
       PushKey(o.keys[next_++]);
       return;
     }
-    if (fromStdin_) {
-      unsigned char c;
-      ssize_t n;
-      do {
-        n = read(0, &c, 1);
-      } while (n < 0 && errno == EINTR && !BreakRequested);
-      if (n == 1) {
-        // A line feed is Enter; a carriage return before it is dropped.
-        if (c == '\r') {
-          sawReturn_ = true;
-          PushKey({13, 0});
-          return;
-        }
-        if (c == '\n' && sawReturn_) {
-          sawReturn_ = false;
-          return;
-        }
-        sawReturn_ = false;
-        PushKey({static_cast<std::uint8_t>(c == '\n' ? 13 : c), 0});
-        return;
-      }
-      if (n < 0 && BreakRequested) return;
-      fromStdin_ = false;
+    if (fromStdin_ && ReadStdinKey()) return;
+    if (!AtPasswordPrompt()) {
+      PushKey({13, 0});
+      return;
     }
-    PushKey({13, 0});
+    if (stdinTerminal_) {
+      ReadTerminalKeys();
+      return;
+    }
+    WriteText(2, "mirelok1: no key left at the password prompt; stopped, the file is untouched\n");
+    BreakRequested = 1;
   }
 
  private:
+  // One key from standard input; false at its end.
+  bool ReadStdinKey() {
+    unsigned char c;
+    ssize_t n;
+    do {
+      n = read(0, &c, 1);
+    } while (n < 0 && errno == EINTR && !BreakRequested);
+    if (n == 1) {
+      // A line feed is Enter; a carriage return before it is dropped.
+      if (c == '\r') {
+        sawReturn_ = true;
+        PushKey({13, 0});
+        return true;
+      }
+      if (c == '\n' && sawReturn_) {
+        sawReturn_ = false;
+        return true;  // no key this time; the caller waits again
+      }
+      sawReturn_ = false;
+      PushKey({static_cast<std::uint8_t>(c == '\n' ? 13 : c), 0});
+      return true;
+    }
+    if (n < 0 && BreakRequested) return true;  // the caller acts on the break
+    fromStdin_ = false;
+    return false;
+  }
+
+  // The password typed on the terminal: echo off and one key at a time, so
+  // that the prompt's own editing works (Backspace, the 30-character limit).
+  // Ctrl+C stays the terminal's interrupt; Ctrl+\ is a break request, and
+  // Ctrl+Z a key, as in the terminal display.
+  void ReadTerminalKeys() {
+    if (!terminalTaken_) {
+      if (tcgetattr(0, &saved_) != 0) {
+        stdinTerminal_ = false;
+        Wait(0);
+        return;
+      }
+      termios quiet = saved_;
+      quiet.c_lflag &= static_cast<tcflag_t>(~(ECHO | ICANON));
+      quiet.c_cc[VMIN] = 1;
+      quiet.c_cc[VTIME] = 0;
+      quiet.c_cc[VQUIT] = _POSIX_VDISABLE;
+      quiet.c_cc[VSUSP] = _POSIX_VDISABLE;
+      // TCSANOW keeps what was typed ahead.
+      tcsetattr(0, TCSANOW, &quiet);
+      terminalTaken_ = 1;
+      WriteText(2, "mirelok1: password: ");
+    }
+    std::vector<Key> keys;
+    std::uint8_t input[64];
+    while (keys.empty() && !BreakRequested) {
+      int timeout = -1;
+      if (parser_.Pending()) {
+        const std::uint64_t now = MonotonicNs(), deadline = parser_.Deadline();
+        timeout = deadline > now ? static_cast<int>((deadline - now) / 1'000'000 + 1) : 0;
+      }
+      pollfd fd = {0, POLLIN, 0};
+      const int ready = poll(&fd, 1, timeout);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready == 0) {
+        parser_.Flush(keys);
+        continue;
+      }
+      const ssize_t n = ready > 0 ? read(0, input, sizeof input) : -1;
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        // The terminal is gone: as at the end of any other input.
+        GiveTerminalBack();
+        WriteText(2,
+                  "mirelok1: no key left at the password prompt; stopped, the file is untouched\n");
+        BreakRequested = 1;
+        return;
+      }
+      for (ssize_t i = 0; i < n; ++i) {
+        if (input[i] == CtrlBackslash) {
+          BreakRequested = 1;
+          return;
+        }
+      }
+      parser_.Feed(input, static_cast<std::size_t>(n), MonotonicNs(), keys);
+    }
+    for (const Key& k : keys) {
+      PushKey(k);
+      if (k.ch == 13) GiveTerminalBack();  // the password is complete
+    }
+  }
+
+  // Async-signal-safe: called from Restore().
+  void GiveTerminalBack() {
+    if (!terminalTaken_) return;
+    terminalTaken_ = 0;
+    tcsetattr(0, TCSANOW, &saved_);
+    [[maybe_unused]] const ssize_t ignored = write(2, "\n", 1);
+  }
+
   bool fromStdin_;
+  bool stdinTerminal_;
   bool sawReturn_ = false;
   std::size_t next_ = 0;
+  TerminalKeyParser parser_;
+  termios saved_ = {};
+  volatile std::sig_atomic_t terminalTaken_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<Display> MakeHeadlessDisplay(bool keysFromStdin) {
-  return std::make_unique<HeadlessDisplay>(keysFromStdin);
+std::unique_ptr<Display> MakeHeadlessDisplay(bool keysFromStdin, bool stdinTerminal) {
+  return std::make_unique<HeadlessDisplay>(keysFromStdin, stdinTerminal);
 }
 
 }  // namespace mirelok::host

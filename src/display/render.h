@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/code_page.h"
+
 namespace mirelok::host {
 
 inline constexpr int CellWidth = 9;
@@ -18,11 +20,6 @@ inline constexpr std::uint8_t AttributeColours[16] = {0,  1,  2,  3,  4,  5,  20
 inline std::uint8_t Expand6(std::uint8_t c) {
   return static_cast<std::uint8_t>((c * 255 + 31) / 63);
 }
-
-// The Unicode character of each code page 437 byte.
-extern const char32_t Cp437ToUnicode[256];
-// The code page 437 byte of a Unicode character, or 0 when it has none.
-std::uint8_t UnicodeToCp437(char32_t c);
 
 // An 8 x 16 font in code page 437 order: 16 rows a code, the leftmost pixel of
 // a row in bit 7.

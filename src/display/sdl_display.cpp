@@ -6,13 +6,14 @@
 #include "display/sdl_display.h"
 
 #include <SDL.h>
+#include <dlfcn.h>
 
 #include <cstring>
 #include <vector>
 
+#include "display/render.h"
 #include "platform/dos.h"
 #include "platform/host.h"
-#include "display/render.h"
 
 namespace mirelok::host {
 namespace {
@@ -157,6 +158,28 @@ bool RastersOnTheCpu(SDL_Renderer* renderer) {
   return false;
 }
 
+// Losing the X server (it ended, the connection broke) is a break request,
+// acted on at once: Xlib's own handler would print a line and exit(1), and
+// nothing more can be shown. Xlib reports it from inside a call made while
+// presenting or waiting, where the file is always consistent; the handler
+// must not return.
+int OnDisplayLost(void*) {
+  Warn("lost the connection to the display");
+  EndHost(255);
+}
+
+// Installs the handler in the Xlib that SDL loaded, if it loaded one.
+void CatchDisplayLoss() {
+  void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (x11 == nullptr) return;
+  using Handler = int (*)(void*);
+  using SetHandler = Handler (*)(Handler);
+  if (auto* set = reinterpret_cast<SetHandler>(dlsym(x11, "XSetIOErrorHandler"))) {
+    set(OnDisplayLost);
+  }
+  dlclose(x11);
+}
+
 class WindowDisplay final : public Display {
  public:
   ~WindowDisplay() override {
@@ -196,12 +219,20 @@ class WindowDisplay final : public Display {
       return false;
     }
     SDL_StartTextInput();
+    CatchDisplayLoss();
     return true;
   }
 
   bool RealTime() const override { return true; }
 
-  void Present() override { Draw(false); }
+  // Also takes the window's events without waiting, so that the window
+  // answers while a crypt runs at disk speed between key waits.
+  void Present() override {
+    Draw(false);
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) Handle(event);
+    if (redraw_) Draw(true);
+  }
 
   // The window goes with the process; there is no state of the user's to
   // give back (full screen is a borderless desktop-sized window, not a mode
@@ -258,6 +289,11 @@ class WindowDisplay final : public Display {
           const bool full = (SDL_GetWindowFlags(window_) & SDL_WINDOW_FULLSCREEN_DESKTOP) != 0;
           SDL_SetWindowFullscreen(window_, full ? 0 : SDL_WINDOW_FULLSCREEN_DESKTOP);
           redraw_ = true;
+          return false;
+        }
+        // Ctrl+Break (Ctrl+Pause): a break request, as DOS passes it on.
+        if (k.scancode == SDL_SCANCODE_PAUSE && (k.mod & KMOD_CTRL) != 0) {
+          BreakRequested = 1;
           return false;
         }
         Key key;

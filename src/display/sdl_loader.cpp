@@ -13,7 +13,9 @@
 namespace mirelok::host {
 namespace {
 
-// The module beside the executable (the build tree), else where it is installed.
+// The module is looked for relative to the executable itself, so that the
+// build tree, any install prefix and an install moved elsewhere all work:
+// beside it (the build tree), then in ../lib/mirelok1/ (an install).
 void* LoadModule(std::string& error) {
   static void* module = nullptr;
   static std::string failure;
@@ -24,19 +26,30 @@ void* LoadModule(std::string& error) {
   }
   char exe[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  std::string beside;
-  if (n > 0) {
-    beside.assign(exe, static_cast<std::size_t>(n));
-    beside = beside.substr(0, beside.rfind('/') + 1) + "mirelok1-sdl.so";
-    module = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
-  }
-  if (module == nullptr) module = dlopen(MIRELOK_SDL_MODULE, RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) {
-    const char* why = dlerror();
-    failure = std::string("cannot load the window module: ") + (why ? why : MIRELOK_SDL_MODULE);
+  if (n <= 0) {
+    failure = "cannot load the window module: the program cannot find its own path";
     error = failure;
+    return nullptr;
   }
-  return module;
+  // A running binary that was replaced reads as "PATH (deleted)"; its folder
+  // is still the one to look in.
+  std::string folder(exe, static_cast<std::size_t>(n));
+  folder.erase(folder.rfind('/') + 1);
+  const std::string candidates[] = {folder + "mirelok1-sdl.so",
+                                    folder + "../lib/mirelok1/mirelok1-sdl.so"};
+  std::string why;
+  for (const std::string& path : candidates) {
+    if (access(path.c_str(), F_OK) != 0) continue;
+    module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module != nullptr) return module;
+    // Found but not loadable (SDL2 missing, say): that is the reason to give.
+    const char* reason = dlerror();
+    if (why.empty()) why = reason != nullptr ? reason : path + ": cannot be loaded";
+  }
+  if (why.empty()) why = "mirelok1-sdl.so is neither in " + folder + " nor in " + candidates[1];
+  failure = "cannot load the window module: " + why;
+  error = failure;
+  return nullptr;
 }
 
 template <typename Function>

@@ -25,10 +25,10 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/dos.h"
-#include "platform/host.h"
 #include "display/render.h"
 #include "display/terminal_keys.h"
+#include "platform/dos.h"
+#include "platform/host.h"
 
 namespace mirelok::host {
 namespace {
@@ -129,13 +129,14 @@ void InstallSignalHandlers() {
   sigaction(SIGWINCH, &sa, nullptr);
   sa.sa_handler = OnContinue;
   sigaction(SIGCONT, &sa, nullptr);
+  // SIGTSTP and SIGQUIT stay ignored when they were at start; the crash
+  // signals cannot be ignored.
   sa.sa_handler = OnStop;
-  sigaction(SIGTSTP, &sa, nullptr);
+  HandleSignal(SIGTSTP, sa);
   sa.sa_handler = OnFatal;
   sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-  for (int signal : {SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
-    sigaction(signal, &sa, nullptr);
-  }
+  HandleSignal(SIGQUIT, sa);
+  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(signal, &sa, nullptr);
 }
 
 // --- Colours and cells ------------------------------------------------------
@@ -209,6 +210,14 @@ class TerminalDisplay final : public Display {
   }
 
   void Present() override {
+    // Keys typed while the program works between key waits (a crypt at disk
+    // speed) are taken here, so that Ctrl+\ can stop the work.
+    pollfd in = {0, POLLIN, 0};
+    if (poll(&in, 1, 0) == 1 && in.revents != 0) {
+      std::vector<Key> keys;
+      if (!ReadInput(MonotonicNs(), keys)) return;
+      for (const Key& k : keys) PushKey(k);
+    }
     if (Resized) {
       Resized = 0;
       Layout();
@@ -266,19 +275,11 @@ class TerminalDisplay final : public Display {
         while (read(WakePipe[0], drain, sizeof drain) > 0) {
         }
       }
-      if (ready > 0 && fds[0].revents != 0) {
-        std::uint8_t input[256];
-        const ssize_t n = read(0, input, sizeof input);
-        if (n > 0) {
-          parser_.Feed(input, static_cast<std::size_t>(n), now, keys);
-        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-          BreakRequested = 1;  // the terminal is gone, as after a hang-up
-          return;
-        }
-      }
+      if (ready > 0 && fds[0].revents != 0 && !ReadInput(now, keys)) return;
       if (parser_.Pending() && now >= parser_.Deadline()) parser_.Flush(keys);
       if (framePending_) Present();
-      const bool typed = !keys.empty();
+      // Present() may have queued keys too.
+      const bool typed = !keys.empty() || !TheHost().keyboard.Empty();
       for (const Key& k : keys) PushKey(k);
       keys.clear();
       if (deadline == 0 && (typed || (ready == 0 && !parser_.Pending() && !framePending_))) return;
@@ -286,6 +287,24 @@ class TerminalDisplay final : public Display {
   }
 
  private:
+  // Reads what the terminal sent; false on a break request: Ctrl+\ (the
+  // keyboard's Ctrl+Break) or a terminal that is gone, as after a hang-up.
+  bool ReadInput(std::uint64_t now, std::vector<Key>& keys) {
+    std::uint8_t input[256];
+    const ssize_t n = read(0, input, sizeof input);
+    if (n > 0 && std::memchr(input, 0x1C, static_cast<std::size_t>(n)) != nullptr) {
+      BreakRequested = 1;
+      return false;
+    }
+    if (n > 0) {
+      parser_.Feed(input, static_cast<std::size_t>(n), now, keys);
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      BreakRequested = 1;
+      return false;
+    }
+    return true;
+  }
+
   void Layout() {
     winsize ws = {};
     if (ioctl(1, TIOCGWINSZ, &ws) != 0 || ws.ws_col == 0 || ws.ws_row == 0) {

@@ -70,6 +70,7 @@ void ShowBanner() {
 void FinishWith(ShortString message) {
   FillBox(0, StatusLineY, 200, 32, 0);
   WriteStatus(message);
+  ReportFinalMessage(message);
   GetKeyChar();
   FadeOut(State.ActivePalette);
   SetVideoMode(0x03);

@@ -5,9 +5,9 @@
 
 #include <unistd.h>
 
-#include "platform/host.h"
 #include "display/sdl_display.h"
 #include "display/terminal.h"
+#include "platform/host.h"
 
 namespace mirelok::host {
 namespace {
@@ -44,7 +44,7 @@ std::unique_ptr<Display> MakeDisplay(const Options& options, std::string& error)
     case DisplayKind::Headless:
       break;
   }
-  return MakeHeadlessDisplay(keysFromStdin);
+  return MakeHeadlessDisplay(keysFromStdin, !options.keysGiven && isatty(0));
 }
 
 }  // namespace mirelok::host

@@ -4,12 +4,14 @@
 #include <memory>
 #include <string>
 
-#include "platform/display.h"
 #include "host/host_options.h"
+#include "platform/display.h"
 
 namespace mirelok::host {
 
-std::unique_ptr<Display> MakeHeadlessDisplay(bool keysFromStdin);
+// Keys from standard input (not a terminal), or the password prompt read
+// from the terminal that standard input is.
+std::unique_ptr<Display> MakeHeadlessDisplay(bool keysFromStdin, bool stdinTerminal = false);
 
 // Chooses and starts the display for the options; null with `error` set when
 // the chosen one cannot start.

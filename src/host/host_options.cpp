@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "platform/code_page.h"
+
 namespace mirelok::host {
 namespace {
 
@@ -53,13 +55,33 @@ bool StartsWith(std::string_view text, std::string_view prefix, std::string_view
   return true;
 }
 
+// --NAME or --NAME=... with NAME one of the host options, in any case.
+bool LooksLikeHostOption(std::string_view argument) {
+  static constexpr std::string_view Names[] = {
+      "display", "colors", "mount", "clock", "keys", "screenshot", "trace",
+      "font",    "pace",   "turbo", "fail",  "help", "version",    "exit-codes"};
+  if (!argument.starts_with("--")) return false;
+  const std::string_view name = argument.substr(2, argument.find('=') - 2);
+  for (std::string_view known : Names) {
+    if (name.size() != known.size()) continue;
+    bool same = true;
+    for (std::size_t k = 0; k < name.size() && same; ++k) {
+      const char c = name[k] >= 'A' && name[k] <= 'Z' ? static_cast<char>(name[k] + 32) : name[k];
+      same = c == known[k];
+    }
+    if (same) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 const char* const UsageText =
     "usage: mirelok1 [HOST OPTIONS] [FILE] [/SWITCH ...]\n"
     "\n"
-    "Crypts FILE in place, as the DOS program MIRELOK1 did. Switches, as on DOS:\n"
-    "  /PASSWORD:text  /PASSWORD:?  /CREATEKEY  /KEY:d  /WIPEKEY  /?\n"
+    "Crypts FILE in place, as the DOS program MIRELOK1 did. Switches, as on DOS\n"
+    "(quoted where the shell would take a ? for a pattern):\n"
+    "  /PASSWORD:text  '/PASSWORD:?'  /CREATEKEY  /KEY:d  /WIPEKEY  '/?'\n"
     "\n"
     "Host options (before the DOS command line; the first argument that does not\n"
     "begin with --, or a lone --, ends them):\n"
@@ -74,9 +96,16 @@ const char* const UsageText =
     "  --screenshot=PAT    a PNG of the screen at every key wait (%d: its number)\n"
     "  --trace=FILE        one line per display, key and exit event\n"
     "  --font=FILE         a PSF console font for text mode (default: built in)\n"
-    "  --turbo             do not pace the display (crypt at disk speed)\n"
+    "  --pace=screen|vga|none  the window's and terminal's 70 frames a second: for\n"
+    "                      the fades and the prompt only, with crypts at disk speed\n"
+    "                      (screen, the default), for every retrace wait as on the PC\n"
+    "                      (vga), or not at all (none; --turbo is the same)\n"
+    "  --exit-codes        the exit code tells the final messages apart (see the manual)\n"
     "  --fail=N:KIND       make the Nth file operation fail (KIND: io, full, short, gone)\n"
-    "  --help, --version\n";
+    "  --help, --version\n"
+    "\n"
+    "Ctrl+Break (Ctrl+Pause) in the window and Ctrl+\\ in the terminal stop a run\n"
+    "(exit code 255); Ctrl+C is a key there, as on DOS.\n";
 
 bool ParseKeys(std::string_view text, std::vector<Key>& keys, std::string& error) {
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -183,7 +212,20 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options& options, st
     if (arg == "--help") return ParseResult::Help;
     if (arg == "--version") return ParseResult::Version;
     if (arg == "--turbo") {
-      options.turbo = true;
+      options.pace = Pace::None;
+    } else if (arg == "--exit-codes") {
+      options.exitCodes = true;
+    } else if (StartsWith(arg, "--pace=", value)) {
+      if (value == "screen") {
+        options.pace = Pace::Screen;
+      } else if (value == "vga") {
+        options.pace = Pace::Vga;
+      } else if (value == "none") {
+        options.pace = Pace::None;
+      } else {
+        error = "--pace: expected screen, vga or none, not '" + std::string(value) + "'";
+        return ParseResult::Error;
+      }
     } else if (StartsWith(arg, "--display=", value)) {
       if (value == "auto") {
         options.display = DisplayKind::Auto;
@@ -281,9 +323,20 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options& options, st
       return ParseResult::Error;
     }
   }
+  const bool endMarked = i > 1 && std::string_view(argv[i - 1]) == "--";
+  // The DOS program sees code page 437: the host's UTF-8 is converted here,
+  // as the keyboard converts what is typed.
   std::vector<std::string> rest;
-  for (; i < argc; ++i) rest.emplace_back(argv[i]);
+  for (; i < argc; ++i) rest.push_back(HostToDos(argv[i]));
   options.dosArguments = SplitDosCommandLine(rest);
+  if (!endMarked) {
+    for (const std::string& argument : options.dosArguments) {
+      if (LooksLikeHostOption(argument)) {
+        options.misplacedOption = argument;
+        break;
+      }
+    }
+  }
   return ParseResult::Run;
 }
 

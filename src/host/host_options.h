@@ -12,6 +12,10 @@ namespace mirelok::host {
 enum class DisplayKind { Auto, Headless, Terminal, Sdl };
 enum class ColourDepth { Auto, Colors256, TrueColor };
 enum class FaultKind { None, DeviceError, DiskFull, ShortWrite, Vanished };
+// How the window and the terminal keep to the adapter's 70 frames a second:
+// every retrace wait (Vga), the fades and the prompt but not the work on
+// files (Screen), or none at all (None). The headless display is never paced.
+enum class Pace { Vga, Screen, None };
 
 struct Mount {
   char drive;  // 'A' to 'Z'
@@ -36,11 +40,16 @@ struct Options {
   std::string screenshotPattern;
   std::string tracePath;
   std::string fontPath;
-  bool turbo = false;
+  Pace pace = Pace::Screen;
+  // The exit code tells the final messages apart.
+  bool exitCodes = false;
   long failAt = 0;  // the file operation (from 1) that fails, 0 for none
   FaultKind failKind = FaultKind::None;
   // The DOS command line: the arguments from the first non-option on.
   std::vector<std::string> dosArguments;
+  // The first of them that is written like a host option (when no lone --
+  // ended the options), for a hint that host options come first.
+  std::string misplacedOption;
 };
 
 enum class ParseResult { Run, Help, Version, Error };

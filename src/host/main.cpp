@@ -10,6 +10,7 @@
 #include "driver/driver.h"
 #include "host/backends.h"
 #include "platform/host.h"
+#include "switches/switches.h"
 
 #ifndef MIRELOK_VERSION
 #define MIRELOK_VERSION "1.0.0"
@@ -17,6 +18,7 @@
 
 int main(int argc, char** argv) {
   using namespace mirelok::host;
+  if (!StartProcess()) return 2;  // no /dev/null: nothing can be opened safely
   Host& h = TheHost();
   std::string error;
   switch (ParseOptions(argc, argv, h.options, error)) {
@@ -40,6 +42,17 @@ int main(int argc, char** argv) {
     }
     SetTextFont(font);
   }
+  if (!h.options.misplacedOption.empty()) {
+    std::fprintf(stderr,
+                 "mirelok1: '%s' is part of the DOS command line here; host options go before "
+                 "the file name\n",
+                 h.options.misplacedOption.c_str());
+  }
+  // The program's own switch tests, in its order of precedence: the run
+  // types its password at the masked prompt.
+  h.asksForPassword = !mirelok::SwitchPresent("?") && !mirelok::SwitchPresent("CREATEKEY") &&
+                      !mirelok::SwitchPresent("KEY") && mirelok::SwitchPresent("PASSWORD") &&
+                      mirelok::SwitchValue("PASSWORD") == "?";
   if (!InitFiles(h.options, error)) {
     std::fprintf(stderr, "mirelok1: %s\n", error.c_str());
     return 2;
@@ -58,6 +71,5 @@ int main(int argc, char** argv) {
     return 2;
   }
   h.display = display.release();
-  InstallBreakHandlers();
   mirelok::MainRoutine();
 }

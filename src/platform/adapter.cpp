@@ -1,6 +1,7 @@
 // The emulated VGA adapter and BIOS keyboard: display memory, the colour
 // table with its write index, the retrace bit as a function of the clock,
 // and the type-ahead queue.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -27,9 +28,25 @@ void LoadDefaultColours(std::uint8_t* dac) {
   }
 }
 
+bool Paced() {
+  const host::Host& h = TheHost();
+  return h.display->RealTime() && h.options.pace != host::Pace::None;
+}
+
+// The adapter's clock: real time on a paced display, run ahead by the waits
+// that were skipped; else virtual time, which moves only when the program
+// waits.
 std::uint64_t Now() {
-  host::Host& h = TheHost();
-  return h.display->RealTime() && !h.options.turbo ? host::MonotonicNs() : h.virtualNow;
+  const host::Host& h = TheHost();
+  return Paced() ? host::MonotonicNs() + h.skippedNs : h.virtualNow;
+}
+
+// A retrace wait is worked through at once when the program has worked on
+// files since the last retrace began: the countdowns of the block loops,
+// unlike the fades and the password mask, which are paced as on the PC.
+bool SkipsWait() {
+  const host::Host& h = TheHost();
+  return h.options.pace == host::Pace::Screen && h.fileOperations != h.fileOperationsAtRetrace;
 }
 
 bool InRetrace(std::uint64_t t) {
@@ -46,16 +63,15 @@ std::uint64_t NextEdge(std::uint64_t t) {
   return InRetrace(t) ? frameStart + host::RetraceNs : frameStart + host::FrameNs;
 }
 
-// Real-time displays get a frame at each retrace; in turbo mode at most one
-// per 70th of a second of real time.
-void PresentFrame() {
+// Real-time displays get a frame at each retrace that was waited for in real
+// time; frames of retraces worked through at once are shown at most once per
+// 70th of a second of real time, the latest then.
+void PresentFrame(bool skipped) {
   host::Host& h = TheHost();
   if (!h.display->RealTime()) return;
-  if (h.options.turbo) {
-    const std::uint64_t now = host::MonotonicNs();
-    if (now - h.lastPresent < host::FrameNs) return;
-    h.lastPresent = now;
-  }
+  const std::uint64_t now = host::MonotonicNs();
+  if (skipped && now - h.lastPresent < host::FrameNs) return;
+  h.lastPresent = now;
   h.display->Present();
 }
 
@@ -105,6 +121,7 @@ bool RetraceActive() {
   host::Host& h = TheHost();
   std::uint64_t now = Now();
   bool active = InRetrace(now);
+  bool skipped = false;
   // A retrace already under way at the first look was not waited for.
   if (!h.lastRetraceValid) h.lastRetrace = active;
   if (h.lastRetraceValid && active == h.lastRetrace &&
@@ -112,20 +129,25 @@ bool RetraceActive() {
     // The caller is polling for a change: sleep to the next edge instead of
     // spinning, and report the state that begins there.
     const std::uint64_t edge = NextEdge(now);
-    if (h.display->RealTime() && !h.options.turbo) {
-      while (host::MonotonicNs() < edge) {
-        h.display->Wait(edge);
+    if (!Paced()) {
+      h.virtualNow = edge;
+      skipped = true;
+    } else if (SkipsWait()) {
+      h.skippedNs += edge - now;
+      skipped = true;
+    } else {
+      while (host::MonotonicNs() + h.skippedNs < edge) {
+        h.display->Wait(edge - h.skippedNs);
         host::CheckBreak();
       }
-    } else {
-      h.virtualNow = edge;
     }
     now = edge;
     active = InRetrace(edge);
   }
   if (active && !h.lastRetrace) {
     host::Trace("retrace");
-    PresentFrame();
+    h.fileOperationsAtRetrace = h.fileOperations;
+    PresentFrame(skipped);
   }
   h.lastRetraceValid = true;
   h.lastRetrace = active;
@@ -143,10 +165,18 @@ std::uint8_t GetKeyChar() {
     return q.scan;
   }
   ++h.keyWaits;
+  // What follows a key wait is paced again, work on files before it or not.
+  h.fileOperationsAtRetrace = h.fileOperations;
   if (!h.options.screenshotPattern.empty()) {
     char path[4096];
     host::FormatPattern(h.options.screenshotPattern, h.keyWaits, path, sizeof path);
-    if (!host::WriteScreenshot(path)) std::fprintf(stderr, "mirelok1: cannot write %s\n", path);
+    errno = 0;
+    if (!host::WriteScreenshot(path)) {
+      // Given up, like any host output that fails; the run goes on.
+      host::Warn("cannot write the screenshot %s%s%s; no more are written", path,
+                 errno != 0 ? ": " : "", errno != 0 ? std::strerror(errno) : "");
+      h.options.screenshotPattern.clear();
+    }
   }
   if (q.Empty()) h.display->Present();
   while (q.Empty()) {

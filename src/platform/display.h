@@ -2,6 +2,7 @@
 // keyboard queue. The adapter calls it; it knows nothing of the program.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace mirelok::host {
@@ -20,6 +21,9 @@ class Display {
   // Gives the user's terminal or window back; safe to call from a signal
   // handler and more than once.
   virtual void Restore() = 0;
+  // The run's final message (code page 437), drawn on the screen already;
+  // a display that shows nothing may print it.
+  virtual void ShowFinalMessage(const char* /*text*/, std::size_t /*size*/) {}
 };
 
 }  // namespace mirelok::host

@@ -81,4 +81,10 @@ TimeOfDay GetTimeOfDay();
 
 [[noreturn]] void EndProcess(int code);
 
+// --- Final message -----------------------------------------------------------
+// Tells the host the message the run ends with, drawn on the screen before
+// the last key wait. A PC has nowhere to send it; a host may print it or end
+// the process with an exit code of its own for it.
+void ReportFinalMessage(const ShortString& message);
+
 }  // namespace mirelok

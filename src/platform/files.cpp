@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/code_page.h"
 #include "platform/dos.h"
 #include "platform/host.h"
 
@@ -77,18 +78,39 @@ bool JoinPath(const char* dir, const char* name, char* out) {
   return true;
 }
 
+// --- Host names ---------------------------------------------------------------
+// DOS names are code page 437 and host names UTF-8. A DOS name part is looked
+// up as its UTF-8 form; a folder entry matches it when the entry's own code
+// page 437 form does, so that an entry whose name is not UTF-8 is found by
+// its bytes, as the command line passes them.
+
+bool HostName(const char* dosPart, char* out) {
+  return host::DosToHost(dosPart, out, PathBytes);
+}
+
+// Whether the folder entry `entry` is `dosPart` without regard to the case
+// of a to z.
+bool SameDosName(const char* entry, const char* dosPart) {
+  char dos[PathBytes];
+  host::HostToDos(entry, dos, sizeof dos);
+  return strcasecmp(dos, dosPart) == 0;
+}
+
+// -----------------------------------------------------------------------------
+
 // The folder entry of `dir` that matches `name`: the exact name first, else
 // the first entry equal to it without regard to the case of a to z. Returns
 // 0 when found, 2 when not, or the status of a folder that cannot be read.
 std::uint16_t FindEntry(const char* dir, const char* name, char* out) {
-  if (!JoinPath(dir, name, out)) return 3;
+  char hostName[PathBytes];
+  if (!HostName(name, hostName) || !JoinPath(dir, hostName, out)) return 3;
   struct stat st;
   if (lstat(out, &st) == 0) return 0;
   DIR* d = opendir(dir[0] != '\0' ? dir : "/");
   if (d == nullptr) return errno == EMFILE || errno == ENFILE ? 4 : 2;
   bool found = false;
   while (const dirent* e = readdir(d)) {
-    if (strcasecmp(e->d_name, name) == 0) {
+    if (SameDosName(e->d_name, name)) {
       found = JoinPath(dir, e->d_name, out);
       break;
     }
@@ -158,7 +180,8 @@ std::uint16_t Resolve(const ShortString& dosName, char* path, bool& missing) {
     if (found != 0 && found != 2) return found;
     if (found == 2) {
       if (!last) return 3;
-      if (!JoinPath(path, part, next)) return 3;
+      char hostPart[PathBytes];
+      if (!HostName(part, hostPart) || !JoinPath(path, hostPart, next)) return 3;
       std::strcpy(path, next);
       missing = true;
       return 0;

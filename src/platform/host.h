@@ -5,8 +5,9 @@
 #include <csignal>
 #include <cstdint>
 
-#include "platform/display.h"
 #include "host/host_options.h"
+#include "platform/display.h"
+#include "text/strings.h"
 
 namespace mirelok::host {
 
@@ -44,7 +45,24 @@ struct Host {
   int keyWaits = 0;
   int traceFd = -1;
   long fileOperations = 0;
+  // Pacing: the file operations up to the last retrace that began, and how
+  // far the adapter's clock has run ahead of real time by not waiting.
+  long fileOperationsAtRetrace = 0;
+  std::uint64_t skippedNs = 0;
+  // The run's final message, once the program has reported it.
+  bool finalMessageReported = false;
+  ShortString finalMessage;
+  // The DOS command line asks for the password at the masked prompt.
+  bool asksForPassword = false;
 };
+
+// The exit code of a run that ends with `code`: with --exit-codes, that of
+// its final message (0 for "DONE!", 1 for a text the host does not know).
+int ExitCodeOf(const ShortString& message);
+int FinalExitCode(int code);
+
+// True while the program waits for the keys of the masked password prompt.
+bool AtPasswordPrompt();
 
 Host& TheHost();
 
@@ -57,10 +75,21 @@ void PushKey(Key key);
 // Trace lines: one event, words separated by one blank.
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// A break request from the host (SIGINT, SIGTERM, SIGHUP) is kept here and
-// acted on at the next operation of the program, as DOS does.
+// One line "mirelok1: ..." on standard error; given up for the rest of the
+// run once standard error takes no more.
+void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A break request from the host (SIGINT, SIGTERM, SIGHUP and the other
+// signals that would end the process) is kept here and acted on at the next
+// operation of the program, as DOS does.
 extern volatile std::sig_atomic_t BreakRequested;
-void InstallBreakHandlers();
+// First thing in main(): /dev/null on each closed standard descriptor,
+// SIGPIPE and SIGXFSZ ignored, the break handlers installed. False when
+// /dev/null cannot be opened.
+bool StartProcess();
+// Installs `action` for `signal` unless the signal was ignored when the
+// program started (nohup, a background job): then it stays ignored.
+bool HandleSignal(int signal, const struct sigaction& action);
 // Ends the process with exit code 255 if a break was requested.
 void CheckBreak();
 [[noreturn]] void EndHost(int code);

@@ -1,8 +1,11 @@
-// The DOS command line, the clock, process exit, break requests and the
-// event trace.
+// The DOS command line, the clock, process exit, break requests, the
+// process's start (standard descriptors, signals), warnings and the event
+// trace.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -29,9 +32,41 @@ std::uint64_t MonotonicNs() {
          static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
+namespace {
+
+bool StderrDropped = false;
+
+// Writes all of data[0, n) to fd; false when the descriptor takes no more.
+bool WriteAll(int fd, const char* data, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+void Warn(const char* format, ...) {
+  if (StderrDropped) return;
+  char line[1024] = "mirelok1: ";
+  const int prefix = 10;
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(line + prefix, sizeof line - prefix - 1, format, args);
+  va_end(args);
+  if (n < 0) return;
+  n = std::min(n + prefix, static_cast<int>(sizeof line) - 2);
+  line[n++] = '\n';
+  if (!WriteAll(2, line, static_cast<std::size_t>(n))) StderrDropped = true;
+}
+
 void Trace(const char* format, ...) {
-  const int fd = TheHost().traceFd;
-  if (fd < 0) return;
+  Host& h = TheHost();
+  if (h.traceFd < 0) return;
   char line[2048];
   va_list args;
   va_start(args, format);
@@ -40,10 +75,14 @@ void Trace(const char* format, ...) {
   if (n < 0) return;
   if (n > static_cast<int>(sizeof line) - 2) n = static_cast<int>(sizeof line) - 2;
   line[n++] = '\n';
-  for (int done = 0; done < n;) {
-    const ssize_t w = write(fd, line + done, static_cast<std::size_t>(n - done));
-    if (w <= 0) break;
-    done += static_cast<int>(w);
+  if (!WriteAll(h.traceFd, line, static_cast<std::size_t>(n))) {
+    // A trace that cannot be written (a closed pipe, a full disk, a size
+    // limit) is given up; the run goes on.
+    const int error = errno;
+    close(h.traceFd);
+    h.traceFd = -1;
+    Warn("cannot write the trace %s (%s); no more of it is written", h.options.tracePath.c_str(),
+         std::strerror(error));
   }
 }
 
@@ -70,6 +109,12 @@ void FormatPattern(const std::string& pattern, int n, char* out, std::size_t siz
 
 namespace {
 
+// The signals whose default action would end the process mid-operation: each
+// is a break request instead. SIGQUIT and the crash signals are left to the
+// terminal display, which gives the terminal back and dies of them.
+constexpr int BreakSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGUSR1, SIGUSR2, SIGALRM,
+                                SIGVTALRM, SIGPROF, SIGXCPU, SIGSYS,  SIGTRAP};
+
 void OnBreak(int) {
   if (BreakRequested) {
     // A second request while the first is not yet acted on: leave at once.
@@ -81,11 +126,39 @@ void OnBreak(int) {
 
 }  // namespace
 
-void InstallBreakHandlers() {
+bool HandleSignal(int signal, const struct sigaction& action) {
+  struct sigaction old = {};
+  if (sigaction(signal, nullptr, &old) == 0 && (old.sa_flags & SA_SIGINFO) == 0 &&
+      old.sa_handler == SIG_IGN) {
+    return false;
+  }
+  return sigaction(signal, &action, nullptr) == 0;
+}
+
+bool StartProcess() {
+  // A closed standard descriptor would be taken by the first file opened,
+  // and keys read from it or warnings written into it.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = open("/dev/null", O_RDWR);
+    if (null != fd) {
+      if (null >= 0) close(null);
+      return false;
+    }
+  }
+  // A write past the file-size limit, or into a pipe no one reads, fails
+  // with an error (EFBIG, EPIPE) that the file layer and the host outputs
+  // handle, instead of ending the process in the middle of a block.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);
   struct sigaction sa = {};
   sa.sa_handler = OnBreak;
   sigemptyset(&sa.sa_mask);
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal, &sa, nullptr);
+  for (int signal : BreakSignals) HandleSignal(signal, sa);
+  return true;
 }
 
 void CheckBreak() {
@@ -128,7 +201,7 @@ TimeOfDay GetTimeOfDay() {
 }
 
 void EndProcess(int code) {
-  host::EndHost(code);
+  host::EndHost(host::FinalExitCode(code));
 }
 
 }  // namespace mirelok

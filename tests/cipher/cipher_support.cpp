@@ -144,14 +144,14 @@ std::vector<std::uint8_t> Rendered(int y, const std::vector<std::string>& texts)
 
 std::filesystem::path LastScreenshot(const std::filesystem::path& dir) {
   std::filesystem::path last;
-  for (int n = 1; std::filesystem::exists(dir / ("s" + std::to_string(n) + ".png")); ++n) {
-    last = dir / ("s" + std::to_string(n) + ".png");
+  for (int n = 1; std::filesystem::exists(dir / testing::ScreenshotName(n)); ++n) {
+    last = dir / testing::ScreenshotName(n);
   }
   return last;
 }
 
 void RemoveScreenshots(const std::filesystem::path& dir) {
-  for (int n = 1; std::filesystem::remove(dir / ("s" + std::to_string(n) + ".png")); ++n) {
+  for (int n = 1; std::filesystem::remove(dir / testing::ScreenshotName(n)); ++n) {
   }
 }
 

@@ -85,6 +85,7 @@ TEST(KeyDisk, CreateKeyWinsOverKeyAndPassword) {
 // File operations of a creation: 1 CreateEmpty, 2..65 the writes of blocks
 // 0..63, 66 CloseFile.
 struct FullDiskCase {
+  const char* name;
   const char* fail;
   std::size_t keptBytes;  // what the key file holds afterwards
   const char* message;
@@ -113,19 +114,21 @@ TEST_P(KeyDiskFailure, LeavesWhatTheDiskTook) {
                                Bytes(want.begin(), want.begin() + c.keptBytes)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cipher, KeyDiskFailure,
-                         ::testing::Values(
-                             // The create fails: no file at all.
-                             FullDiskCase{"1:io", ~std::size_t{0}, "ERROR CREATING KEY"},
-                             // The disk is full at block 0, 5 or 63: the blocks before it stay.
-                             FullDiskCase{"2:full", 0, "ERROR CREATING KEY"},
-                             FullDiskCase{"7:full", 5 * 16384, "ERROR CREATING KEY"},
-                             FullDiskCase{"65:full", 63 * 16384, "ERROR CREATING KEY"},
-                             // The disk takes half of block 10.
-                             FullDiskCase{"12:short", 10 * 16384 + 8192, "ERROR CREATING KEY"},
-                             FullDiskCase{"12:io", 10 * 16384, "ERROR CREATING KEY"},
-                             // The key could not be flushed to the disk.
-                             FullDiskCase{"66:io", 64 * 16384, "ERROR CREATING KEY"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cipher, KeyDiskFailure,
+    ::testing::Values(
+        // The create fails: no file at all.
+        FullDiskCase{"CreateFails", "1:io", ~std::size_t{0}, "ERROR CREATING KEY"},
+        // The disk is full at block 0, 5 or 63: the blocks before it stay.
+        FullDiskCase{"FullAtBlock0", "2:full", 0, "ERROR CREATING KEY"},
+        FullDiskCase{"FullAtBlock5", "7:full", 5 * 16384, "ERROR CREATING KEY"},
+        FullDiskCase{"FullAtBlock63", "65:full", 63 * 16384, "ERROR CREATING KEY"},
+        // The disk takes half of block 10.
+        FullDiskCase{"HalfOfBlock10", "12:short", 10 * 16384 + 8192, "ERROR CREATING KEY"},
+        FullDiskCase{"ErrorAtBlock10", "12:io", 10 * 16384, "ERROR CREATING KEY"},
+        // The key could not be flushed to the disk.
+        FullDiskCase{"FlushFails", "66:io", 64 * 16384, "ERROR CREATING KEY"}),
+    mirelok::testing::CaseName());
 
 TEST(KeyDisk, UnusableDrives) {
   TempDir dir;

@@ -2,6 +2,7 @@
 // key files of many lengths against the reference model, and the wipe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "cipher_support.h"
@@ -165,8 +166,10 @@ TEST_P(WipeKey, ZeroesTheFirstMebibyte) {
   const auto r = RunMirelok(dir.path(), {"--screenshot=s%d.png", "F", "/KEY:A", "/WIPEKEY"});
   ASSERT_TRUE(screen::EndedNormally(r));
   EXPECT_TRUE(model::SameBytes(ReadFile(dir / "F"), model::CryptWithKeyFile(plain, key)));
-  Bytes want(model::KeyFileBytes, 0);
-  if (key.size() > want.size()) want.insert(want.end(), key.begin() + 1048576, key.end());
+  // Zeros over the first mebibyte (the file grows to it), the rest as it was.
+  Bytes want = key;
+  if (want.size() < model::KeyFileBytes) want.resize(model::KeyFileBytes);
+  std::fill_n(want.begin(), model::KeyFileBytes, 0);
   EXPECT_TRUE(model::SameBytes(ReadFile(dir / "MIRELOK.KEY"), want));
   EXPECT_TRUE(screen::FinalMessageIs(dir.path(), "DONE!"));
   EXPECT_TRUE(screen::TitleIs(dir.path(), {"CRYPTING W/ KEY..."}));

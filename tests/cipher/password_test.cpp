@@ -15,6 +15,7 @@ using testing::TempDir;
 using testing::WriteFile;
 
 struct CommandLineCase {
+  const char* name;
   const char* switchText;
   const char* password;  // as the model takes it, before upper-casing
 };
@@ -43,16 +44,18 @@ TEST_P(PasswordOnCommandLine, CryptsWithTheKeyBlockOfTheUpperCasedPassword) {
   EXPECT_TRUE(model::SameBytes(ReadFile(dir / "REPORT.DOC"), plain));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cipher, PasswordOnCommandLine,
-                         ::testing::Values(CommandLineCase{"/PASSWORD:secret", "SECRET"},
-                                           CommandLineCase{"/password:MiXeD", "MIXED"},
-                                           // No value: the empty password, seed 0.
-                                           CommandLineCase{"/PASSWORD", ""},
-                                           CommandLineCase{"/PASSWORD:", ""},
-                                           // Only a lone "?" starts the prompt.
-                                           CommandLineCase{"/PASSWORD:?x", "?X"},
-                                           // Bytes 128..255 stay as they are.
-                                           CommandLineCase{"/PASSWORD:\xE9t\xE9", "\xE9T\xE9"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cipher, PasswordOnCommandLine,
+    ::testing::Values(CommandLineCase{"Plain", "/PASSWORD:secret", "SECRET"},
+                      CommandLineCase{"MixedCase", "/password:MiXeD", "MIXED"},
+                      // No value: the empty password, seed 0.
+                      CommandLineCase{"NoValue", "/PASSWORD", ""},
+                      CommandLineCase{"EmptyValue", "/PASSWORD:", ""},
+                      // Only a lone "?" starts the prompt.
+                      CommandLineCase{"QuestionMarkAndMore", "/PASSWORD:?x", "?X"},
+                      // Bytes 128..255 stay as they are.
+                      CommandLineCase{"BytesAbove127", "/PASSWORD:\xE9t\xE9", "\xE9T\xE9"}),
+    mirelok::testing::CaseName());
 
 TEST(Password, CaseOfTheLettersDoesNotMatter) {
   TempDir dir;
@@ -124,13 +127,12 @@ TEST(Password, TypedAtThePrompt) {
   // then the final one.
   const int typed = 4 + 1 + static_cast<int>(tail.size()) + 1;
   const auto last = screen::LastScreenshot(dir.path());
-  EXPECT_EQ(last.filename(), "s" + std::to_string(typed + 1) + ".png");
+  EXPECT_EQ(last.filename(), testing::ScreenshotName(typed + 1));
   // Before the third key (the backspace) two dots; before the fourth still
   // two, the dot drawn last is not cleared; before Enter the mask is full.
   EXPECT_TRUE(screen::LineIs(dir / "s3.png", 155, {std::string(2, '.')}));
   EXPECT_TRUE(screen::LineIs(dir / "s4.png", 155, {std::string(2, '.')}));
-  EXPECT_TRUE(
-      screen::LineIs(dir / ("s" + std::to_string(typed) + ".png"), 155, {std::string(30, '.')}));
+  EXPECT_TRUE(screen::LineIs(dir / testing::ScreenshotName(typed), 155, {std::string(30, '.')}));
   EXPECT_TRUE(screen::LineIs(dir / "s1.png", 120, {"ENTER P/W..."}));
   EXPECT_TRUE(screen::TitleIs(dir.path(), {"ENTER P/W...", "CRYPTING W/ P/W..."}));
   EXPECT_TRUE(screen::FinalMessageIs(dir.path(), "DONE!"));

@@ -10,69 +10,13 @@
 #include <vector>
 
 #include "run.h"
+#include "tmux.h"
 #include "tools.h"
 
 namespace mirelok::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A detached 100 x 40 tmux pane of its own server, running the binary on the
-// terminal display in `dir` through a script that records the terminal
-// settings before and after, and the exit code.
-class TmuxPane {
- public:
-  TmuxPane(const TempDir& dir, const std::string& arguments) : dir_(dir.path()) {
-    static std::atomic<int> counter{0};
-    socket_ = "mirelok-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    const std::string script =
-        "cd " + Quote(dir_.string()) +
-        "\nulimit -c 0\nstty -g > before\n"
-        "sh -c 'echo $$ > pid; exec \"$@\"' sh " +
-        Quote(BinaryPath()) + " --display=terminal --trace=trace " + arguments +
-        "\necho $? > rc.tmp && mv rc.tmp rc\nstty -g > after\nexec sleep 600\n";
-    WriteFile(dir_ / "run.sh", std::vector<std::uint8_t>(script.begin(), script.end()));
-    Tmux("new-session -d -x 100 -y 40 -s t " + Quote("sh " + (dir_ / "run.sh").string()));
-  }
-  ~TmuxPane() { Tmux("kill-server"); }
-
-  std::string Tmux(const std::string& arguments) const {
-    return Shell("env -u TMUX tmux -L " + socket_ + " -f /dev/null " + arguments + " 2>/dev/null")
-        .output;
-  }
-  void Keys(const std::string& keys) const { Tmux("send-keys -t t " + keys); }
-  std::string Capture(bool colours = false) const {
-    return Tmux(std::string("capture-pane -p -t t") + (colours ? " -e" : ""));
-  }
-  std::string Format(const std::string& format) const {
-    std::string out = Tmux("display-message -p -t t " + Quote(format));
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  }
-  bool OnAlternateScreen() const { return Format("#{alternate_on}") == "1"; }
-  bool Started() const {
-    return WaitUntil([&] { return fs::exists(dir_ / "pid") && OnAlternateScreen(); }, 10);
-  }
-  int Pid() const { return std::stoi(ReadText((dir_ / "pid").string())); }
-  // The exit code, or -1 if the program has not ended in time.
-  int ExitCode() const {
-    if (!WaitUntil([&] { return fs::exists(dir_ / "rc"); }, 10)) return -1;
-    return std::stoi(ReadText((dir_ / "rc").string()));
-  }
-  std::vector<std::string> TracedKeys() const { return testing::TracedKeys(dir_ / "trace"); }
-  // The user's terminal is as it was: main screen, cursor shown, settings
-  // unchanged.
-  void ExpectRestored(const std::string& context) const {
-    ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir_ / "after"); }, 5)) << context;
-    EXPECT_EQ(Format("#{alternate_on}"), "0") << context;
-    EXPECT_EQ(Format("#{cursor_flag}"), "1") << context;
-    EXPECT_EQ(ReadText((dir_ / "before").string()), ReadText((dir_ / "after").string())) << context;
-  }
-
- private:
-  fs::path dir_;
-  std::string socket_;
-};
 
 class TerminalDisplay : public ::testing::Test {
  protected:
@@ -154,6 +98,57 @@ TEST_F(TerminalDisplay, KeysReachTheProgramAsBiosCodes) {
       "0",  "133", "0",  "134", "8",  "97", "3",  "130", "27", "13", "113"};
   EXPECT_EQ(pane.TracedKeys(), expected);
   pane.ExpectRestored("after the password run");
+}
+
+// Ctrl+\ is the keyboard's Ctrl+Break: a break request at the prompt, the
+// file as it was and the terminal given back.
+TEST_F(TerminalDisplay, CtrlBackslashIsABreakRequest) {
+  TempDir dir;
+  const std::vector<std::uint8_t> plain = {'h', 'e', 'l', 'l', 'o'};
+  WriteFile(dir / "DATA.TXT", plain);
+  TmuxPane pane(dir, "DATA.TXT /PASSWORD:?");
+  ASSERT_TRUE(pane.Started());
+  pane.Keys("a");
+  ASSERT_TRUE(WaitUntil([&] { return !pane.TracedKeys().empty(); }, 5));
+  pane.Keys(Quote("C-\\"));
+  EXPECT_EQ(pane.ExitCode(), 255);
+  EXPECT_EQ(pane.TracedKeys(), (std::vector<std::string>{"97"}));
+  EXPECT_EQ(ReadFile(dir / "DATA.TXT"), plain);
+  pane.ExpectRestored("after Ctrl+\\");
+}
+
+// Headless on a terminal, the password is read there without echo, with the
+// prompt's own editing; the final key wait is answered by itself. Ctrl+\ is
+// a break request there too.
+TEST_F(TerminalDisplay, HeadlessReadsThePasswordFromTheTerminal) {
+  TempDir dir;
+  const std::vector<std::uint8_t> plain = {'h', 'e', 'l', 'l', 'o'};
+  WriteFile(dir / "DATA.TXT", plain);
+  {
+    TmuxPane pane(dir, "--exit-codes DATA.TXT /PASSWORD:?", "", "headless");
+    ASSERT_TRUE(pane.Shows("mirelok1: password:")) << pane.Capture();
+    pane.Keys("-l sexx");
+    pane.Keys("BSpace BSpace");
+    pane.Keys("-l cret");
+    pane.Keys("Enter");
+    EXPECT_EQ(pane.ExitCode(), 0);
+    EXPECT_TRUE(pane.Shows("mirelok1: DONE!")) << pane.Capture();
+    EXPECT_EQ(pane.Capture().find("se"), std::string::npos) << pane.Capture();
+    pane.ExpectRestored("after the headless prompt");
+  }
+  EXPECT_NE(ReadFile(dir / "DATA.TXT"), plain);
+  // The same password from the command line restores the file.
+  EXPECT_EQ(RunMirelok(dir.path(), {"DATA.TXT", "/PASSWORD:secret"}).exitCode, 0);
+  EXPECT_EQ(ReadFile(dir / "DATA.TXT"), plain);
+
+  for (const char* left : {"rc", "pid", "before", "after"}) fs::remove(dir / left);
+  TmuxPane pane(dir, "DATA.TXT /PASSWORD:?", "", "headless");
+  ASSERT_TRUE(pane.Shows("mirelok1: password:")) << pane.Capture();
+  pane.Keys("-l abc");
+  pane.Keys(Quote("C-\\"));
+  EXPECT_EQ(pane.ExitCode(), 255);
+  EXPECT_EQ(ReadFile(dir / "DATA.TXT"), plain);
+  pane.ExpectRestored("after Ctrl+\\ at the headless prompt");
 }
 
 TEST_F(TerminalDisplay, SignalsGiveTheTerminalBack) {

@@ -64,11 +64,12 @@ class VirtualScreen {
       _exit(127);
     }
     close(fds[1]);
-    char number[32] = {};
-    const ssize_t n = read(fds[0], number, sizeof number - 1);
+    // The display name: a colon, then the number the server reports.
+    char name[32] = {':'};
+    const ssize_t n = read(fds[0], name + 1, sizeof name - 2);
     close(fds[0]);
     if (n <= 0) return;
-    name_ = ":" + std::string(number, static_cast<std::size_t>(n));
+    name_.assign(name, static_cast<std::size_t>(n) + 1);
     while (!name_.empty() && name_.back() == '\n') name_.pop_back();
     x_ = XOpenDisplay(name_.c_str());
   }
@@ -147,7 +148,9 @@ class VirtualScreen {
 // The binary on the window display, started in `dir` on `screen`.
 class WindowRun {
  public:
-  WindowRun(const VirtualScreen& screen, const TempDir& dir, std::vector<std::string> args)
+  // `binary`, when given, is run instead of the build's program.
+  WindowRun(const VirtualScreen& screen, const TempDir& dir, std::vector<std::string> args,
+            const std::string& binary = "")
       : dir_(dir.path()) {
     args.insert(args.begin(), {"--display=sdl", "--trace=trace", "--screenshot=shot%d.png"});
     pid_ = fork();
@@ -157,6 +160,13 @@ class WindowRun {
       dup2(out, 1);
       dup2(out, 2);
       setenv("DISPLAY", screen.Name().c_str(), 1);
+      if (!binary.empty()) {
+        std::vector<char*> argv = {const_cast<char*>(binary.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(binary.c_str(), argv.data());
+        _exit(127);
+      }
       ExecMirelok(args);
     }
   }
@@ -304,6 +314,23 @@ TEST_F(WindowDisplay, KeysReachTheProgramAsBiosCodes) {
   EXPECT_EQ(run.TracedKeys(), expected);
 }
 
+// Installed under one prefix and then moved, the program still finds its
+// window module and opens the window.
+TEST_F(WindowDisplay, OpensFromAnInstallMovedElsewhere) {
+  TempDir prefix;
+  const ShellResult install =
+      InstallBuild(MIRELOK_CMAKE, MIRELOK_BUILD_DIR, (prefix / "first").string());
+  ASSERT_EQ(install.status, 0) << install.output;
+  fs::rename(prefix / "first", prefix / "moved");
+  TempDir dir;
+  WindowRun run(*screen_, dir, {}, (prefix / "moved/bin/mirelok1").string());
+  ASSERT_GT(run.AtKeyWait().width, 0) << ReadText((dir / "output").string());
+  const Window w = WaitForWindow();
+  ASSERT_NE(w, 0u);
+  screen_->Type(w, "x");
+  EXPECT_EQ(run.ExitCode(), 0);
+}
+
 TEST_F(WindowDisplay, ClosingTheWindowIsABreakRequest) {
   TempDir dir;
   WindowRun run(*screen_, dir, {});
@@ -312,6 +339,21 @@ TEST_F(WindowDisplay, ClosingTheWindowIsABreakRequest) {
   ASSERT_NE(w, 0u);
   screen_->RequestClose(w);
   EXPECT_EQ(run.ExitCode(), 255);
+}
+
+// Ctrl+Break is the PC keyboard's break request, not a key: the prompt ends
+// there, with the file as it was.
+TEST_F(WindowDisplay, CtrlBreakIsABreakRequest) {
+  TempDir dir;
+  WriteFile(dir / "DATA.TXT", {'h', 'e', 'l', 'l', 'o'});
+  WindowRun run(*screen_, dir, {"DATA.TXT", "/PASSWORD:?"});
+  ASSERT_GT(run.AtKeyWait().width, 0);
+  const Window w = WaitForWindow();
+  ASSERT_NE(w, 0u);
+  screen_->Type(w, "a ctrl+Pause");
+  EXPECT_EQ(run.ExitCode(), 255);
+  EXPECT_EQ(run.TracedKeys(), (std::vector<std::string>{"97"}));
+  EXPECT_EQ(ReadFile(dir / "DATA.TXT"), (std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o'}));
 }
 
 }  // namespace

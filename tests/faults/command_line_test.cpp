@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "fault_support.h"
+#include "platform/code_page.h"
 #include "run.h"
 
 namespace mirelok::faults {
@@ -78,6 +79,62 @@ INSTANTIATE_TEST_SUITE_P(
         // number of A's: seed 'A'; all 290 would give seed 0).
         Typed{"LongPassword", {"F", LongPassword}, "DONE!", "F", "AAAAAAAAA"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The command line is UTF-8 on the host and code page 437 to the program.
+TEST(CodePage, HostTextBecomesCodePage437) {
+  const struct {
+    std::string host, dos;
+  } cases[] = {
+      {"caf\u00e9", "caf\x82"},          // e acute: 130, as the keyboard gives it
+      {"\u00c9T\u00c9", "\x90T\x90"},    // E acute upper case: another byte
+      {"\u00a0\u2302", "\xff\x7f"},      // no-break space, house: 255, 127
+      {"\u263a", "\u263a"},              // a smiley would be byte 1, a separator: kept
+      {"\u20ac", "\u20ac"},              // the euro sign has no byte: kept
+      {"caf\xe9", "caf\xe9"},            // Latin-1, not UTF-8: kept
+      {"\xc3", "\xc3"},                  // a character cut short
+      {"\xc3\xa9\xc3", "\x82\xc3"},      // ... after a whole one
+      {"\xc0\xa9", "\xc0\xa9"},          // an overlong form
+      {"\xed\xa0\x80", "\xed\xa0\x80"},  // a surrogate
+      {"\xa9\xc3\xa9", "\xa9\x82"},      // a stray continuation byte
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(host::HostToDos(c.host), c.dos) << c.host;
+    // Every code page 437 name goes to the host and back unchanged.
+    char back[64];
+    ASSERT_TRUE(host::DosToHost(c.dos, back, sizeof back)) << c.host;
+    EXPECT_EQ(host::HostToDos(back), c.dos) << c.host;
+  }
+}
+
+// A password with a letter beyond ASCII crypts the same on the command line
+// as typed at the prompt (where a terminal gives e acute as 130), so a file
+// crypted one way is restored the other way.
+TEST(CodePage, PasswordOnTheCommandLineIsTheTypedOne) {
+  TempDir dir;
+  const Bytes plain = RandomBytes(40000, 31);
+  WriteFile(dir / "F", plain);
+  EXPECT_EQ(RunMirelok(dir.path(), {"F", "/PASSWORD:caf\u00e9"}).exitCode, 0);
+  EXPECT_TRUE(ReadFile(dir / "F") == CryptWithBlock(plain, PasswordKey("caf\x82")));
+  EXPECT_EQ(RunMirelok(dir.path(), {"--keys=CAF\\x82\\r", "F", "/PASSWORD:?"}).exitCode, 0);
+  EXPECT_TRUE(ReadFile(dir / "F") == plain);
+  // Bytes that are not UTF-8 are the password's bytes as they are.
+  EXPECT_EQ(RunMirelok(dir.path(), {"F", "/PASSWORD:\xe9\xc3"}).exitCode, 0);
+  EXPECT_TRUE(ReadFile(dir / "F") == CryptWithBlock(plain, PasswordKey("\xe9\xc3")));
+}
+
+// Names go back to the host's form for the lookup: UTF-8 names, names that
+// are not UTF-8 and characters without a code page 437 byte are all found.
+TEST(CodePage, FileNamesAreFoundAsTheHostSpellsThem) {
+  for (const std::string name : {"caf\u00e9.txt", "caf\xe9.doc", "\u20ac\u00e9.txt"}) {
+    TempDir dir;
+    const Bytes plain = RandomBytes(20000, 32);
+    WriteFile(dir / name, plain);
+    const auto r = RunMirelok(dir.path(), {"--screenshot=s%d.png", name, "/PASSWORD:X"});
+    EXPECT_EQ(r.exitCode, 0) << name;
+    EXPECT_EQ(FinalMessage(dir.path()), "DONE!") << name;
+    EXPECT_TRUE(ReadFile(dir / name) == CryptWithBlock(plain, PasswordKey("X"))) << name;
+  }
+}
 
 }  // namespace
 }  // namespace mirelok::faults

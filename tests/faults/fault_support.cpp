@@ -121,8 +121,8 @@ const std::map<std::string, Band>& RenderedMessages() {
 
 fs::path LastScreenshot(const fs::path& dir) {
   fs::path last;
-  for (int n = 1; fs::exists(dir / ("s" + std::to_string(n) + ".png")); ++n) {
-    last = dir / ("s" + std::to_string(n) + ".png");
+  for (int n = 1; fs::exists(dir / testing::ScreenshotName(n)); ++n) {
+    last = dir / testing::ScreenshotName(n);
   }
   return last;
 }
@@ -143,7 +143,7 @@ std::string FinalMessage(const fs::path& dir) {
 }
 
 void RemoveScreenshots(const fs::path& dir) {
-  for (int n = 1; fs::remove(dir / ("s" + std::to_string(n) + ".png")); ++n) {
+  for (int n = 1; fs::remove(dir / testing::ScreenshotName(n)); ++n) {
   }
 }
 

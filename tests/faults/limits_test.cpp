@@ -183,6 +183,53 @@ TEST(FileHandles, TooFewHandlesWriteNothing) {
   }
 }
 
+// Runs the binary (with screenshots) under a file-size limit of `bytes`,
+// as `ulimit -f` sets it; the exit code.
+int RunWithSizeLimit(const TempDir& dir, std::uint64_t bytes,
+                     const std::vector<std::string>& args) {
+  RemoveScreenshots(dir.path());
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    const rlimit limit = {static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::vector<std::string> all = {"--display=headless", "--screenshot=s%d.png"};
+    all.insert(all.end(), args.begin(), args.end());
+    testing::ExecMirelok(all);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// A write past the file-size limit fails like a full disk instead of ending
+// the process in the middle of a block: the block that crosses the limit is
+// put back, and the run ends with its message.
+TEST(SizeLimit, WriteBeyondItFailsAndTheRunEndsWithItsMessage) {
+  const std::uint64_t limit = 5 * Block + 1000;
+  {
+    TempDir dir;
+    const Bytes plain = RandomBytes(8 * Block + 123, 10);
+    WriteFile(dir / "F", plain);
+    EXPECT_EQ(RunWithSizeLimit(dir, limit, {"F", "/PASSWORD:X"}), 0);
+    EXPECT_EQ(FinalMessage(dir.path()), "ERROR CRYPTING FILE");
+    EXPECT_EQ(Judge(plain, CryptWithBlock(plain, PasswordKey("X")), ReadFile(dir / "F")),
+              "blocks 5");
+  }
+  {
+    TempDir dir;
+    EXPECT_EQ(RunWithSizeLimit(dir, limit, {"--clock=01:02:03.04", "/CREATEKEY"}), 0);
+    EXPECT_EQ(FinalMessage(dir.path()), "ERROR CREATING KEY");
+    // Whatever is left of the key is the generator's output, never more.
+    if (fs::exists(dir / "MIRELOK.KEY")) {
+      const Bytes written = ReadFile(dir / "MIRELOK.KEY"),
+                  full = KeyBlocks(ClockSeed(1, 2, 3, 4), 64);
+      EXPECT_LE(written.size(), limit);
+      EXPECT_TRUE(std::equal(written.begin(), written.end(), full.begin()));
+    }
+  }
+}
+
 // A file of more than 4 GiB is crypted whole and restored: positions and
 // the end test go past 32 bits although the length the program shows is
 // 32 bits wide. Not in the sanitizer build (MIRELOK_SANITIZE=ON defines

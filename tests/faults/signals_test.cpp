@@ -1,6 +1,7 @@
-// Break requests from the host: SIGINT, SIGTERM and SIGHUP in the middle of
-// a crypt end the run with exit code 255 and leave the file consistent, and
-// one at a key wait ends it at once with the file untouched.
+// Break requests from the host: SIGINT, SIGTERM, SIGHUP and the like in the
+// middle of a crypt end the run with exit code 255 and leave the file
+// consistent, and one at a key wait ends it at once with the file untouched.
+// Host outputs that fail (a closed pipe) are dropped and the run goes on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -8,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "fault_support.h"
@@ -125,11 +128,11 @@ TEST_P(Break, MidCryptEndsWith255AndAConsistentFile) {
   if (!caughtMidway) GTEST_SKIP() << "no run was caught in the middle of its crypt";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Break, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+// SIGUSR1 stands for the other signals whose default would end the process
+// (each is checked in the terminal signal test).
+INSTANTIATE_TEST_SUITE_P(Signals, Break, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGUSR1),
                          [](const auto& info) {
-                           return std::string(info.param == SIGINT    ? "SIGINT"
-                                              : info.param == SIGTERM ? "SIGTERM"
-                                                                      : "SIGHUP");
+                           return std::string("SIG") + sigabbrev_np(info.param);
                          });
 
 TEST(Signals, AtAKeyWaitEndsAtOnce) {
@@ -149,6 +152,91 @@ TEST(Signals, AtAKeyWaitEndsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(5));
   close(pipeFds[1]);
   EXPECT_TRUE(testing::ReadFile(dir / "F") == plain);
+}
+
+// Starts the binary headless in `dir` with standard input from /dev/null and
+// output and error on the given descriptors.
+pid_t StartWith(const TempDir& dir, const std::vector<std::string>& args, int out, int err) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    const int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    for (int fd = 3; fd < 1024; ++fd) close(fd);  // the test's own ends of its pipes
+    std::vector<std::string> all = {"--display=headless"};
+    all.insert(all.end(), args.begin(), args.end());
+    testing::ExecMirelok(all);
+  }
+  return pid;
+}
+
+std::vector<std::string> Lines(const fs::path& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A trace into a pipe whose reader goes away: the trace stops with one
+// warning and the crypt goes on to the end.
+TEST(HostOutputs, TraceIntoAClosedPipeStopsWithOneWarning) {
+  TempDir dir;
+  const Bytes plain = RandomBytes(40000, 11);
+  testing::WriteFile(dir / "F", plain);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int err = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // The fade-in alone writes more than a pipe holds, so the run is still
+  // tracing when the reader leaves.
+  const pid_t pid = StartWith(dir, {"--trace=/dev/stdout", "F", "/PASSWORD:X"}, fds[1], err);
+  close(fds[1]);
+  close(err);
+  char start[100];
+  EXPECT_GT(read(fds[0], start, sizeof start), 0);
+  close(fds[0]);
+  EXPECT_EQ(Wait(pid), 0);
+  EXPECT_TRUE(testing::ReadFile(dir / "F") == CryptWithBlock(plain, PasswordKey("X")));
+  // One warning, then the final message that the headless display prints.
+  const auto warnings = Lines(dir / "err");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find("trace"), std::string::npos) << warnings[0];
+  EXPECT_EQ(warnings[1], "mirelok1: DONE!");
+}
+
+// A screenshot that cannot be written is given up with one warning, however
+// many key waits follow; a warning into a closed pipe is dropped in turn.
+TEST(HostOutputs, FailedScreenshotsWarnOnceAndAClosedErrorPipeIsDropped) {
+  for (const bool errorPipeClosed : {false, true}) {
+    TempDir dir;
+    const Bytes plain = RandomBytes(40000, 12);
+    testing::WriteFile(dir / "F", plain);
+    int err = -1;
+    if (errorPipeClosed) {
+      int fds[2];
+      ASSERT_EQ(pipe(fds), 0);
+      close(fds[0]);
+      err = fds[1];
+    } else {
+      err = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    const int null = open("/dev/null", O_WRONLY);
+    // Two key waits: the password prompt and the final one.
+    const pid_t pid = StartWith(
+        dir, {"--screenshot=missing/s%d.png", "--keys=SECRET\\r", "F", "/PASSWORD:?"}, null, err);
+    close(null);
+    close(err);
+    EXPECT_EQ(Wait(pid), 0) << errorPipeClosed;
+    EXPECT_TRUE(testing::ReadFile(dir / "F") == CryptWithBlock(plain, PasswordKey("SECRET")))
+        << errorPipeClosed;
+    if (!errorPipeClosed) {
+      const auto warnings = Lines(dir / "err");
+      ASSERT_EQ(warnings.size(), 2u);
+      EXPECT_NE(warnings[0].find("missing/s1.png"), std::string::npos) << warnings[0];
+      EXPECT_EQ(warnings[1], "mirelok1: DONE!");
+    }
+  }
 }
 
 }  // namespace

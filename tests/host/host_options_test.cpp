@@ -25,7 +25,7 @@ TEST(HostOptions, OptionsEndAtTheFirstDosArgument) {
   EXPECT_TRUE(o.clockGiven);
   EXPECT_EQ(o.hour, 13);
   EXPECT_EQ(o.hundredths, 25);
-  EXPECT_FALSE(o.turbo);  // after the file name it is part of the DOS command line
+  EXPECT_EQ(o.pace, Pace::Screen);  // after the file name it is part of the DOS command line
   EXPECT_EQ(o.dosArguments, (std::vector<std::string>{"REPORT.DOC", "/PASSWORD:?", "--turbo"}));
 
   Options o2;
@@ -42,13 +42,30 @@ TEST(HostOptions, MalformedOptionsAreErrors) {
       {"--keys=\\"},      {"--fail=0:io"},
       {"--fail=3:melt"},  {"--colors=16"},
       {"--frobnicate"},   {"--trace="},
-      {"--font="},
+      {"--pace=fast"},    {"--pace="},
+      {"--exit-codes=1"}, {"--font="},
   };
   for (const auto& args : bad) {
     Options o;
     std::string error;
     EXPECT_EQ(Parse(args, o, error), ParseResult::Error) << args[0];
     EXPECT_FALSE(error.empty()) << args[0];
+  }
+}
+
+TEST(HostOptions, PaceAndTurbo) {
+  const std::pair<std::vector<std::string>, Pace> cases[] = {
+      {{}, Pace::Screen},
+      {{"--pace=vga"}, Pace::Vga},
+      {{"--pace=none"}, Pace::None},
+      {{"--turbo"}, Pace::None},
+      {{"--pace=vga", "--pace=screen"}, Pace::Screen},
+  };
+  for (const auto& [args, pace] : cases) {
+    Options o;
+    std::string error;
+    ASSERT_EQ(Parse(args, o, error), ParseResult::Run) << error;
+    EXPECT_EQ(o.pace, pace) << ::testing::PrintToString(args);
   }
 }
 

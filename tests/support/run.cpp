@@ -34,6 +34,15 @@ std::string BinaryPath() {
   return MIRELOK_BINARY;
 }
 
+std::string ScreenshotName(int n) {
+  // Appended piece by piece: GCC 12 reports a false -Wrestrict for
+  // "literal" + std::string at -O2 and above.
+  std::string name = "s";
+  name += std::to_string(n);
+  name += ".png";
+  return name;
+}
+
 void ExecMirelok(const std::vector<std::string>& args) {
   const std::string binary = BinaryPath();
   std::vector<char*> argv = {const_cast<char*>(binary.c_str())};

@@ -40,6 +40,18 @@ RunResult RunRaw(const std::filesystem::path& dir, const std::vector<std::string
 
 std::string BinaryPath();
 
+// Names a parameterised test after the `name` of its case, for
+// INSTANTIATE_TEST_SUITE_P: readable, and the same in every build.
+struct CaseName {
+  template <typename Info>
+  std::string operator()(const Info& info) const {
+    return info.param.name;
+  }
+};
+
+// "s<n>.png", the name --screenshot=s%d.png gives the nth key wait's picture.
+std::string ScreenshotName(int n);
+
 // In a forked child: replaces it with the binary run with these arguments.
 [[noreturn]] void ExecMirelok(const std::vector<std::string>& args);
 

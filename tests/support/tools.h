@@ -45,6 +45,15 @@ inline std::string Quote(const std::string& text) {
   return quoted + "'";
 }
 
+// `cmake --install` of the build tree `build` into `prefix`, staged under
+// `destdir` when one is given; the output lists every file written.
+inline ShellResult InstallBuild(const std::string& cmake, const std::string& build,
+                                const std::string& prefix, const std::string& destdir = "") {
+  const std::string env = destdir.empty() ? "" : "DESTDIR=" + Quote(destdir) + " ";
+  return Shell(env + Quote(cmake) + " --install " + Quote(build) + " --prefix " + Quote(prefix) +
+               " 2>&1");
+}
+
 inline bool HaveTool(const std::string& name) {
   return Shell("command -v " + Quote(name) + " >/dev/null 2>&1").status == 0;
 }

@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# Builds the Debian package in build-deb/ with Debian's hardening flags and
+# checks it with lintian.
+#
+#   bash scripts/package.sh           build-deb/mirelok1_VERSION_ARCH.deb
+#   bash scripts/package.sh --try     ... then, as root, install it with apt-get,
+#                                     run the installed programs from a temporary
+#                                     folder, and purge it again
+set -euo pipefail
+cd "$(dirname "$0")/.."
+try=false
+if [ "${1:-}" = --try ]; then try=true; fi
+build=build-deb
+
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMIRELOK_TESTS=OFF \
+  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+  -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >/dev/null
+cmake --build "$build" -j"$(nproc)"
+rm -f "$build"/mirelok1_*.deb
+(cd "$build" && cpack -G DEB >/dev/null)
+deb=$(ls "$build"/mirelok1_*.deb)
+echo "package: $deb"
+dpkg-deb --field "$deb" Package Version Depends Recommends | sed 's/^/package:   /'
+# The window's SDL2 must not be a hard dependency: the other displays run
+# without it.
+depends=$(dpkg-deb --field "$deb" Depends)
+for library in libc6 libstdc++6 libpng16-16 zlib1g; do
+  [[ $depends == *"$library "* ]] || { echo "package: Depends lacks $library" >&2; exit 1; }
+done
+if [[ $depends == *libsdl2* ]]; then
+  echo "package: SDL2 is in Depends; it must only be recommended" >&2
+  exit 1
+fi
+if [ -f "$build/src/mirelok1-sdl.so" ] && [[ $(dpkg-deb --field "$deb" Recommends) != *libsdl2* ]]; then
+  echo "package: SDL2 is not recommended for the window module" >&2
+  exit 1
+fi
+# lintian's note that it runs as root is not about the package.
+if ! report=$(lintian --fail-on error,warning "$deb" 2>&1); then
+  echo "$report" | grep -v 'running with root privileges' >&2
+  echo "package: lintian reports errors or warnings (above)" >&2
+  exit 1
+fi
+echo "package: lintian clean"
+if ! $try; then exit 0; fi
+
+if [ "$(id -u)" != 0 ]; then
+  echo "package: installing needs root: run as root, or without --try" >&2
+  exit 1
+fi
+work=$(mktemp -d)
+installed=false
+cleanup() {
+  if $installed; then apt-get purge -y -qq mirelok1 >/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y -qq -o DPkg::Lock::Timeout=600 "$PWD/$deb" >/dev/null 2> >(grep -v "^debconf: delaying" >&2)
+installed=true
+cd "$work"
+fail() {
+  echo "package: FAILED: $*" >&2
+  exit 1
+}
+check() {
+  echo "package: $1"
+}
+
+# The installed program, not the build's.
+[ "$(command -v mirelok1)" = /usr/bin/mirelok1 ] || fail "mirelok1 is not /usr/bin/mirelok1"
+version=$(mirelok1 --version)
+check "mirelok1 --version: $version"
+[[ $version == "mirelok1 "* ]] || fail "--version printed '$version'"
+
+printf 'A letter to crypt.\r\nAnd a second line.\r\n' >LETTER.TXT
+cp LETTER.TXT original
+mirelok1 --display=headless LETTER.TXT /PASSWORD:secret
+cmp -s LETTER.TXT original && fail "the crypt left the file as it was"
+mirelok1 --display=headless LETTER.TXT /PASSWORD:secret
+cmp -s LETTER.TXT original || fail "the restore did not give the file back"
+check "a crypt and a restore with a password"
+
+mirelok1 --display=headless --screenshot=help%d.png '/?'
+picture=$(file -b help1.png)
+[[ $picture == "PNG image data, 720 x 400,"* ]] || fail "the help screen picture is '$picture'"
+colours=$(identify -format %k help1.png)
+[ "$colours" -ge 2 ] || fail "the help screen picture is blank"
+check "the help screen as a 720 x 400 PNG of $colours colours"
+
+[ -f /usr/lib/mirelok1/mirelok1-sdl.so ] || fail "no window module"
+[ -f /usr/share/man/man1/mirelok1.1.gz ] || fail "no manual page"
+[ -f /usr/share/bash-completion/completions/mirelok1 ] || fail "no bash completion"
+if command -v mirelok1-recover >/dev/null; then
+  check "mirelok1-recover --version: $(mirelok1-recover --version)"
+fi
+
+apt-get purge -y -qq mirelok1 >/dev/null
+installed=false
+[ ! -e /usr/bin/mirelok1 ] && [ ! -e /usr/lib/mirelok1 ] && [ ! -e /usr/share/doc/mirelok1 ] ||
+  fail "files left behind after the purge"
+check "removed and purged"

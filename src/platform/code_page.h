@@ -1,0 +1,31 @@
+// Code page 437, the PC's character set, and the host's UTF-8: the table
+// between them and the conversions at the host boundary (the command line,
+// file names, keys and the text screen).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace mirelok::host {
+
+// The Unicode character of each code page 437 byte.
+extern const char32_t Cp437ToUnicode[256];
+// The code page 437 byte of a Unicode character, or 0 when it has none.
+std::uint8_t UnicodeToCp437(char32_t c);
+
+// Host text as code page 437: each UTF-8 character that has a code page 437
+// byte above 32 becomes that byte. ASCII, characters with no such byte and
+// bytes that are not valid UTF-8 stay as they are, so nothing is lost and
+// the result is never longer than the text. `out` holds `size` bytes and is
+// NUL-terminated; returns the length written.
+std::size_t HostToDos(std::string_view text, char* out, std::size_t size);
+std::string HostToDos(std::string_view text);
+
+// The host form of a code page 437 name: bytes below 128 as they are, each
+// other byte as the UTF-8 of its character. False when `out` (of `size`
+// bytes, NUL-terminated) is too small.
+bool DosToHost(std::string_view dos, char* out, std::size_t size);
+
+}  // namespace mirelok::host

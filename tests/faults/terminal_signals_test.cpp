@@ -1,0 +1,96 @@
+// Every signal whose default action would end the process, sent to a run on
+// the terminal display in tmux: the terminal is given back as it was, and
+// the signals that were ignored when the program started stay ignored.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstring>
+#include <memory>
+
+#include "run.h"
+#include "tmux.h"
+#include "tools.h"
+
+namespace mirelok::faults {
+namespace {
+
+using testing::TempDir;
+using testing::TmuxPane;
+
+constexpr int RunsOn = -1;  // the signal is ignored: a key ends the run
+
+struct Sent {
+  int signal;
+  int exitCode;  // or RunsOn
+};
+
+// Each case in a pane of its own, all started at once, then signalled.
+void SendAndCheck(const std::vector<Sent>& cases, const std::string& prelude) {
+  std::vector<std::unique_ptr<TempDir>> dirs;
+  std::vector<std::unique_ptr<TmuxPane>> panes;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    dirs.push_back(std::make_unique<TempDir>());
+    panes.push_back(std::make_unique<TmuxPane>(*dirs.back(), "", prelude));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string name = sigabbrev_np(cases[i].signal);
+    ASSERT_TRUE(panes[i]->Started()) << name;
+    kill(panes[i]->Pid(), cases[i].signal);
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const TmuxPane& pane = *panes[i];
+    const std::string name = std::string("SIG") + sigabbrev_np(cases[i].signal);
+    if (cases[i].exitCode == RunsOn) {
+      // Still on its screen; a key ends it as usual.
+      usleep(200'000);
+      EXPECT_FALSE(std::filesystem::exists(dirs[i]->path() / "rc")) << name;
+      EXPECT_TRUE(pane.OnAlternateScreen()) << name;
+      pane.Keys("x");
+      EXPECT_EQ(pane.ExitCode(), 0) << name;
+    } else {
+      EXPECT_EQ(pane.ExitCode(), cases[i].exitCode) << name;
+    }
+    pane.ExpectRestored("after " + name);
+  }
+}
+
+class TerminalSignals : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testing::HaveTool("tmux")) GTEST_SKIP() << "tmux is not installed";
+  }
+};
+
+TEST_F(TerminalSignals, EveryEndingSignalGivesTheTerminalBack) {
+  SendAndCheck(
+      {
+          // Break requests.
+          {SIGINT, 255},
+          {SIGTERM, 255},
+          {SIGHUP, 255},
+          {SIGUSR1, 255},
+          {SIGUSR2, 255},
+          {SIGALRM, 255},
+          {SIGVTALRM, 255},
+          {SIGPROF, 255},
+          {SIGXCPU, 255},
+          {SIGSYS, 255},
+          {SIGTRAP, 255},
+          // Dies of it, with the terminal given back first.
+          {SIGQUIT, 128 + SIGQUIT},
+          // Ignored: the writes they stand for fail with an error instead.
+          {SIGPIPE, RunsOn},
+          {SIGXFSZ, RunsOn},
+      },
+      "");
+}
+
+// As under nohup, or for a job started in the background by a script.
+TEST_F(TerminalSignals, SignalsIgnoredAtStartStayIgnored) {
+  SendAndCheck(
+      {{SIGHUP, RunsOn}, {SIGINT, RunsOn}, {SIGQUIT, RunsOn}, {SIGTSTP, RunsOn}, {SIGUSR1, RunsOn}},
+      "trap '' HUP INT QUIT TSTP USR1");
+}
+
+}  // namespace
+}  // namespace mirelok::faults

@@ -1,0 +1,154 @@
+// What a script sees of a headless run: the final message on standard error,
+// the exit codes of --exit-codes, a password prompt whose keys run out, and a
+// host option written after the file name.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "run.h"
+
+namespace mirelok::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Data(std::size_t size) {
+  Bytes data(size);
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  return data;
+}
+
+std::vector<std::string> With(std::vector<std::string> args, const std::string& first) {
+  args.insert(args.begin(), first);
+  return args;
+}
+
+struct Ending {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;  // the line on standard error after "mirelok1: ", "" for none
+  int code;             // the exit code with --exit-codes
+};
+
+class FinalMessage : public ::testing::TestWithParam<Ending> {};
+
+// Each message is printed as it stands on the screen (code page 437 as
+// UTF-8) and has a code of its own; without --exit-codes every run ends
+// with 0, as on DOS.
+TEST_P(FinalMessage, IsPrintedAndHasItsOwnExitCode) {
+  const Ending& c = GetParam();
+  for (const bool codes : {false, true}) {
+    SCOPED_TRACE(codes ? "--exit-codes" : "no --exit-codes");
+    TempDir dir;
+    WriteFile(dir / "F", Data(49152));
+    WriteFile(dir / "MIRELOK.KEY", Data(1 << 20));
+    const auto r = RunMirelok(dir.path(), codes ? With(c.args, "--exit-codes") : c.args);
+    EXPECT_EQ(r.exitCode, codes ? c.code : 0);
+    EXPECT_EQ(r.trace.back(), "exit " + std::to_string(r.exitCode));
+    const std::string line = *c.message ? std::string("mirelok1: ") + c.message + "\n" : "";
+    EXPECT_EQ(r.stderrText, line);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, FinalMessage,
+    ::testing::Values(
+        Ending{"Done", {"F", "/PASSWORD:X"}, "DONE!", 0},
+        Ending{"NoFileSpecified", {"/PASSWORD:X", "F"}, "NO FILE SPECIFIED!", 3},
+        Ending{"FileNotFound", {"NOPE", "/PASSWORD:X"}, "FILE NOT FOUND!", 4},
+        Ending{"KeyNotFound", {"F", "/KEY:Q"}, "KEY IN Q: NOT FOUND!", 5},
+        // Drive character 0xE9 is a theta in code page 437.
+        Ending{"KeyNotFoundOnAnOddDrive", {"F", "/KEY:\xE9"}, "KEY IN \u0398: NOT FOUND!", 5},
+        Ending{"FileIsTheKey", {"MIRELOK.KEY", "/KEY:A"}, "FILE IS THE KEY!", 6},
+        Ending{"ErrorCreatingKey", {"/CREATEKEY", "/KEY:Q"}, "ERROR CREATING KEY", 7},
+        Ending{"ErrorCrypting", {"--fail=8:io", "F", "/PASSWORD:X"}, "ERROR CRYPTING FILE", 8},
+        Ending{
+            "ErrorWipingKey", {"--fail=26:io", "F", "/KEY:A", "/WIPEKEY"}, "ERROR WIPING KEY", 9},
+        // The banner and the help screen end without a final message.
+        Ending{"Banner", {}, "", 0}, Ending{"Help", {"/?"}, "", 0}),
+    CaseName());
+
+struct Prompt {
+  const char* name;
+  std::vector<std::string> args;
+  const char* input;  // standard input
+  bool ends;          // the password was ended with Enter
+};
+
+class PasswordPrompt : public ::testing::TestWithParam<Prompt> {};
+
+// Keys that run out before Enter at the prompt are a break: the file stays
+// as it was, and one line says why. At the final key wait running out
+// still means Enter.
+TEST_P(PasswordPrompt, KeysThatRunOutAreABreak) {
+  const Prompt& c = GetParam();
+  TempDir dir;
+  const Bytes plain = Data(30000);
+  WriteFile(dir / "F", plain);
+  WriteFile(dir / "MIRELOK.KEY", Data(5000));
+  const auto r = RunMirelok(dir.path(), c.args, c.input);
+  if (c.ends) {
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.stderrText, "mirelok1: DONE!\n");
+    EXPECT_NE(ReadFile(dir / "F"), plain);
+    return;
+  }
+  EXPECT_EQ(r.exitCode, 255);
+  EXPECT_EQ(r.stderrText,
+            "mirelok1: no key left at the password prompt; stopped, the file is untouched\n");
+  EXPECT_EQ(ReadFile(dir / "F"), plain);
+  EXPECT_EQ(r.trace.back(), "exit 255");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, PasswordPrompt,
+    ::testing::Values(Prompt{"NoKeysAtAll", {"F", "/PASSWORD:?"}, "", false},
+                      Prompt{"KeysWithoutEnter", {"--keys=abc", "F", "/PASSWORD:?"}, "", false},
+                      Prompt{"InputWithoutEnter", {"F", "/PASSWORD:?"}, "abc", false},
+                      // An extended key's scan code is no key of its own.
+                      Prompt{"ExtendedKeyLast", {"--keys=ab{F1}", "F", "/PASSWORD:?"}, "", false},
+                      Prompt{"KeysWithEnter", {"--keys=abc\\r", "F", "/PASSWORD:?"}, "", true},
+                      Prompt{"InputWithEnter", {"F", "/PASSWORD:?"}, "abc\n", true},
+                      // Key-file mode wins over the prompt: no prompt at all.
+                      Prompt{"KeyFileModeWins", {"F", "/PASSWORD:?", "/KEY:A"}, "", true}),
+    CaseName());
+
+TEST(Scripts, NoPromptForAMissingFile) {
+  TempDir dir;
+  const auto r = RunMirelok(dir.path(), {"--exit-codes", "NOPE", "/PASSWORD:?"});
+  EXPECT_EQ(r.exitCode, 4);
+  EXPECT_EQ(r.stderrText, "mirelok1: FILE NOT FOUND!\n");
+}
+
+// A host option after the file name stays part of the DOS command line, with
+// a hint; after a lone -- it was meant so.
+TEST(Scripts, HostOptionAfterTheFileNameGetsAHint) {
+  const std::string hint = "host options go before the file name";
+  struct Case {
+    std::vector<std::string> args;
+    bool hinted;
+  };
+  for (const Case& c :
+       {Case{{"F", "/PASSWORD:X", "--trace=T"}, true}, Case{{"F", "/PASSWORD:X", "--TURBO"}, true},
+        Case{{"F", "--exit-codes", "/PASSWORD:X"}, true},
+        Case{{"F", "/PASSWORD:X", "--tracer"}, false},
+        Case{{"F", "/PASSWORD:X", "-trace=T"}, false},
+        Case{{"--", "F", "/PASSWORD:X", "--trace=T"}, false}}) {
+    SCOPED_TRACE(c.args.back());
+    TempDir dir;
+    const Bytes plain = Data(100);
+    WriteFile(dir / "F", plain);
+    const auto r = RunMirelok(dir.path(), c.args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.stderrText.find(hint) != std::string::npos, c.hinted) << r.stderrText;
+    // The run is the DOS program's: the file crypted, no trace written.
+    EXPECT_NE(ReadFile(dir / "F"), plain);
+    EXPECT_FALSE(fs::exists(dir / "T"));
+  }
+}
+
+}  // namespace
+}  // namespace mirelok::testing

@@ -1,0 +1,108 @@
+// `cmake --install` into temporary folders: everything lands under the prefix
+// given (and under DESTDIR), and the installed program, moved elsewhere, still
+// runs and finds its window module.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run.h"
+#include "tools.h"
+
+namespace mirelok::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The files cmake says it wrote.
+std::vector<std::string> InstalledFiles(const std::string& output) {
+  std::vector<std::string> files;
+  std::istringstream in(output);
+  for (std::string line; std::getline(in, line);) {
+    for (const std::string lead : {"-- Installing: ", "-- Up-to-date: "}) {
+      if (line.starts_with(lead)) files.push_back(line.substr(lead.size()));
+    }
+  }
+  return files;
+}
+
+const char* const Expected[] = {
+    "bin/mirelok1",
+#ifdef MIRELOK_HAVE_SDL
+    "lib/mirelok1/mirelok1-sdl.so",
+#endif
+    "share/man/man1/mirelok1.1.gz",
+    "share/bash-completion/completions/mirelok1",
+    "share/doc/mirelok1/copyright",
+    "share/doc/mirelok1/changelog.Debian.gz",
+    "share/doc/mirelok1/README.md",
+};
+
+TEST(Install, KeepsToThePrefixAndToDestdir) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::string prefix, destdir;
+    fs::path root;  // where the files must end up
+  };
+  const Case cases[] = {
+      {"prefix", (dir / "prefix").string(), "", dir / "prefix"},
+      {"destdir", "/opt/mirelok1", (dir / "stage").string(), dir / "stage/opt/mirelok1"},
+  };
+  for (const Case& c : cases) {
+    const ShellResult install = InstallBuild(MIRELOK_CMAKE, MIRELOK_BUILD_DIR, c.prefix, c.destdir);
+    ASSERT_EQ(install.status, 0) << c.name << ": " << install.output;
+    const std::vector<std::string> files = InstalledFiles(install.output);
+    EXPECT_FALSE(files.empty()) << c.name << ": " << install.output;
+    for (const std::string& file : files) {
+      EXPECT_TRUE(file.starts_with(c.root.string() + "/")) << c.name << ": " << file;
+    }
+    for (const char* file : Expected) {
+      EXPECT_TRUE(fs::is_regular_file(c.root / file)) << c.name << ": " << file;
+    }
+    EXPECT_FALSE(fs::exists("/opt/mirelok1")) << c.name << ": written outside DESTDIR";
+  }
+}
+
+TEST(Install, MovedInstallRunsAndFindsItsWindowModule) {
+  TempDir dir;
+  const ShellResult install =
+      InstallBuild(MIRELOK_CMAKE, MIRELOK_BUILD_DIR, (dir / "first").string());
+  ASSERT_EQ(install.status, 0) << install.output;
+  fs::rename(dir / "first", dir / "moved");
+  const std::string binary = (dir / "moved/bin/mirelok1").string();
+
+  // A crypt and a restore, run from another folder.
+  fs::create_directory(dir / "work");
+  const std::vector<std::uint8_t> plain = {'a', 'b', 'c', '\r', '\n'};
+  WriteFile(dir / "work/FILE.TXT", plain);
+  const std::string crypt = "cd " + Quote((dir / "work").string()) + " && " + Quote(binary) +
+                            " --display=headless FILE.TXT /PASSWORD:pw";
+  ASSERT_EQ(Shell(crypt).status, 0);
+  EXPECT_NE(ReadFile(dir / "work/FILE.TXT"), plain);
+  ASSERT_EQ(Shell(crypt).status, 0);
+  EXPECT_EQ(ReadFile(dir / "work/FILE.TXT"), plain);
+
+#ifdef MIRELOK_HAVE_SDL
+  // Without a display server named, a module that loaded says so; one that is
+  // missing says where it was looked for.
+  const std::string window =
+      "env -u DISPLAY -u WAYLAND_DISPLAY " + Quote(binary) + " --display=sdl 2>&1";
+  ShellResult run = Shell(window);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.output.find("no display server"), std::string::npos) << run.output;
+
+  fs::remove(dir / "moved/lib/mirelok1/mirelok1-sdl.so");
+  run = Shell(window);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.output.find("cannot load the window module: mirelok1-sdl.so is neither in " +
+                            fs::canonical(dir / "moved/bin").string() + "/"),
+            std::string::npos)
+      << run.output;
+#endif
+}
+
+}  // namespace
+}  // namespace mirelok::testing
