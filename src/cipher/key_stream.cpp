@@ -2,6 +2,7 @@
 // the original program are restored only if this sequence is reproduced bit
 // for bit.
 #include "cipher/cipher.h"
+#include "cipher/generator.h"
 #include "driver/state.h"
 #include "platform/dos.h"
 
@@ -9,14 +10,12 @@ namespace mirelok {
 
 void SeedFromClock() {
   const TimeOfDay t = GetTimeOfDay();
-  State.Seed = static_cast<std::uint32_t>(t.second) << 24 |
-               static_cast<std::uint32_t>(t.hundredths) << 16 |
-               static_cast<std::uint32_t>(t.hour) << 8 | t.minute;
+  State.Seed = ClockSeed(t.hour, t.minute, t.second, t.hundredths);
 }
 
 std::uint16_t NextRandom(std::uint16_t range) {
-  State.Seed = State.Seed * 0x08088405u + 1u;
-  return static_cast<std::uint16_t>((static_cast<std::uint64_t>(State.Seed) * range) >> 32);
+  State.Seed = KeyStep(State.Seed);
+  return KeyValue(State.Seed, range);
 }
 
 std::uint16_t PasswordSeed(const ShortString& text) {

@@ -1,19 +1,49 @@
 // PNG screenshots of the emulated screen: mode 13h as 320 x 200 indexed
 // colour through the current colour table, text mode as 720 x 400 RGB.
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <vector>
 
+#include "display/render.h"
 #include "platform/dos.h"
 #include "platform/host.h"
-#include "display/render.h"
 
 namespace mirelok::host {
 
 bool WriteScreenshot(const char* path) {
-  FILE* f = std::fopen(path, "wb");
-  if (f == nullptr) return false;
+  // Never over a file of the program: opened first, cut to length 0 only
+  // once it is known to be another file.
+  bool created = true;
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0 && errno == EEXIST) {
+    created = false;
+    fd = open(path, O_WRONLY | O_CLOEXEC);
+  }
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && IsProgramFile(st))) {
+    if (created) unlink(path);
+    close(fd);
+    errno = EPERM;  // a file of the program is never a host output
+    return false;
+  }
+  if (S_ISREG(st.st_mode)) {
+    NoteHostOutput(st);
+    if (ftruncate(fd, 0) != 0) {
+      close(fd);
+      return false;
+    }
+  }
+  FILE* f = fdopen(fd, "wb");
+  if (f == nullptr) {
+    close(fd);
+    return false;
+  }
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (info == nullptr || setjmp(png_jmpbuf(png))) {

@@ -101,7 +101,7 @@ const char* const UsageText =
     "                      (screen, the default), for every retrace wait as on the PC\n"
     "                      (vga), or not at all (none; --turbo is the same)\n"
     "  --exit-codes        the exit code tells the final messages apart (see the manual)\n"
-    "  --fail=N:KIND       make the Nth file operation fail (KIND: io, full, short, gone)\n"
+    "  --fail=N:KIND       make the Nth file operation fail (KIND: io, full, short, gone, break)\n"
     "  --help, --version\n"
     "\n"
     "Ctrl+Break (Ctrl+Pause) in the window and Ctrl+\\ in the terminal stop a run\n"
@@ -179,7 +179,8 @@ bool ParseKeys(std::string_view text, std::vector<Key>& keys, std::string& error
   return true;
 }
 
-std::vector<std::string> SplitDosCommandLine(const std::vector<std::string>& arguments) {
+std::vector<std::string> SplitDosCommandLine(const std::vector<std::string>& arguments,
+                                             std::vector<bool>* cut) {
   std::string line;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     if (i > 0) line += ' ';
@@ -187,15 +188,26 @@ std::vector<std::string> SplitDosCommandLine(const std::vector<std::string>& arg
   }
   std::vector<std::string> result;
   std::string current;
+  bool longer = false;
+  auto finish = [&] {
+    if (!current.empty()) {
+      result.push_back(current);
+      if (cut != nullptr) cut->push_back(longer);
+    }
+    current.clear();
+    longer = false;
+  };
+  if (cut != nullptr) cut->clear();
   for (unsigned char c : line) {
     if (c <= 32) {
-      if (!current.empty()) result.push_back(current);
-      current.clear();
+      finish();
     } else if (current.size() < 255) {
       current += static_cast<char>(c);
+    } else {
+      longer = true;
     }
   }
-  if (!current.empty()) result.push_back(current);
+  finish();
   return result;
 }
 
@@ -309,11 +321,13 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options& options, st
         options.failKind = FaultKind::ShortWrite;
       } else if (kind == "gone") {
         options.failKind = FaultKind::Vanished;
+      } else if (kind == "break") {
+        options.failKind = FaultKind::Break;
       } else {
         ok = false;
       }
       if (!ok || n < 1) {
-        error = "--fail: expected N:io, N:full, N:short or N:gone with N from 1, not '" +
+        error = "--fail: expected N:io, N:full, N:short, N:gone or N:break with N from 1, not '" +
                 std::string(value) + "'";
         return ParseResult::Error;
       }
@@ -328,7 +342,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options& options, st
   // as the keyboard converts what is typed.
   std::vector<std::string> rest;
   for (; i < argc; ++i) rest.push_back(HostToDos(argv[i]));
-  options.dosArguments = SplitDosCommandLine(rest);
+  options.dosArguments = SplitDosCommandLine(rest, &options.dosArgumentCut);
   if (!endMarked) {
     for (const std::string& argument : options.dosArguments) {
       if (LooksLikeHostOption(argument)) {

@@ -11,7 +11,8 @@ namespace mirelok::host {
 
 enum class DisplayKind { Auto, Headless, Terminal, Sdl };
 enum class ColourDepth { Auto, Colors256, TrueColor };
-enum class FaultKind { None, DeviceError, DiskFull, ShortWrite, Vanished };
+// Break: a break request arrives while the operation runs; it goes through.
+enum class FaultKind { None, DeviceError, DiskFull, ShortWrite, Vanished, Break };
 // How the window and the terminal keep to the adapter's 70 frames a second:
 // every retrace wait (Vga), the fades and the prompt but not the work on
 // files (Screen), or none at all (None). The headless display is never paced.
@@ -47,6 +48,8 @@ struct Options {
   FaultKind failKind = FaultKind::None;
   // The DOS command line: the arguments from the first non-option on.
   std::vector<std::string> dosArguments;
+  // For each of them, whether it was cut at 255 characters.
+  std::vector<bool> dosArgumentCut;
   // The first of them that is written like a host option (when no lone --
   // ended the options), for a hint that host options come first.
   std::string misplacedOption;
@@ -62,7 +65,9 @@ bool ParseKeys(std::string_view text, std::vector<Key>& keys, std::string& error
 
 // Splits the DOS command line the way DOS does: the host arguments joined by
 // blanks, cut at every byte up to 32, each argument at most 255 characters.
-std::vector<std::string> SplitDosCommandLine(const std::vector<std::string>& arguments);
+// `cut`, when given, tells for each argument whether it was cut.
+std::vector<std::string> SplitDosCommandLine(const std::vector<std::string>& arguments,
+                                             std::vector<bool>* cut = nullptr);
 
 extern const char* const UsageText;
 

@@ -1,6 +1,7 @@
 // The host program: reads the host options, sets up the emulated PC and runs
 // the program's main routine, which ends the process itself.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -58,11 +59,24 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (!h.options.tracePath.empty()) {
-    h.traceFd = open(h.options.tracePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Cut to length 0 only once it is known not to be a file of the program.
+    const char* path = h.options.tracePath.c_str();
+    h.traceFd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (h.traceFd < 0) {
-      std::fprintf(stderr, "mirelok1: cannot write the trace file %s\n",
-                   h.options.tracePath.c_str());
+      std::fprintf(stderr, "mirelok1: cannot write the trace file %s\n", path);
       return 2;
+    }
+    struct stat st;
+    if (fstat(h.traceFd, &st) == 0 && S_ISREG(st.st_mode)) {
+      if (IsProgramFile(st)) {
+        std::fprintf(stderr, "mirelok1: --trace: %s is a file the program works on\n", path);
+        return 2;
+      }
+      NoteHostOutput(st);
+      if (ftruncate(h.traceFd, 0) != 0) {
+        std::fprintf(stderr, "mirelok1: cannot write the trace file %s\n", path);
+        return 2;
+      }
     }
   }
   std::unique_ptr<Display> display = MakeDisplay(h.options, error);

@@ -4,12 +4,21 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/btrfs.h>
+#include <linux/btrfs_tree.h>
+#include <linux/falloc.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 #include "platform/code_page.h"
 #include "platform/dos.h"
@@ -24,13 +33,6 @@ constexpr int PathBytes = PATH_MAX;
 // The host folder of each drive, "" standing for the root folder "/".
 char DriveRoot[26][PathBytes];
 bool DriveMapped[26];
-int OpenFds[MaxOpenFiles];
-bool SlotUsed[MaxOpenFiles];
-std::uint16_t PendingFileStatus = 0;
-
-void Fail(std::uint16_t status) {
-  PendingFileStatus = status;
-}
 
 enum class Transfer { None, Read, Write };
 
@@ -98,9 +100,11 @@ bool SameDosName(const char* entry, const char* dosPart) {
 
 // -----------------------------------------------------------------------------
 
-// The folder entry of `dir` that matches `name`: the exact name first, else
-// the first entry equal to it without regard to the case of a to z. Returns
-// 0 when found, 2 when not, or the status of a folder that cannot be read.
+// The folder entry of `dir` that matches `name`: the exact name, else the one
+// entry equal to it without regard to the case of a to z. Returns 0 when
+// found, 2 when not, 5 when several entries differ from it only in case (which
+// of them DOS would have meant cannot be told, so none is taken), or the
+// status of a folder that cannot be read.
 std::uint16_t FindEntry(const char* dir, const char* name, char* out) {
   char hostName[PathBytes];
   if (!HostName(name, hostName) || !JoinPath(dir, hostName, out)) return 3;
@@ -108,15 +112,15 @@ std::uint16_t FindEntry(const char* dir, const char* name, char* out) {
   if (lstat(out, &st) == 0) return 0;
   DIR* d = opendir(dir[0] != '\0' ? dir : "/");
   if (d == nullptr) return errno == EMFILE || errno == ENFILE ? 4 : 2;
-  bool found = false;
+  int matches = 0;
   while (const dirent* e = readdir(d)) {
-    if (SameDosName(e->d_name, name)) {
-      found = JoinPath(dir, e->d_name, out);
-      break;
+    if (SameDosName(e->d_name, name) && ++matches == 1 && !JoinPath(dir, e->d_name, out)) {
+      matches = 2;  // a name too long to join is not taken either
     }
   }
   closedir(d);
-  return found ? 0 : 2;
+  if (matches > 1) return 5;
+  return matches == 1 ? 0 : 2;
 }
 
 bool IsDirectory(const char* path) {
@@ -198,17 +202,237 @@ host::FaultKind InjectedFault() {
   ++h.fileOperations;
   if (h.options.failAt == 0 || h.fileOperations != h.options.failAt) return host::FaultKind::None;
   host::Trace("fail %ld", h.fileOperations);
+  if (h.options.failKind == host::FaultKind::Break) {
+    host::BreakRequested = 1;  // as a signal arriving now would
+    return host::FaultKind::None;
+  }
   return h.options.failKind;
 }
 
+// DOS error 32: another program holds the file, as SHARE reported it.
+constexpr std::uint16_t StatusSharingViolation = 32;
+
+// The room a new key file takes: with this much free beside the old key, the
+// new one is written under a temporary name and renamed over it.
+constexpr std::uint64_t NewKeyRoom = 1u << 20;
+// Headroom kept on file systems that copy a block when it is rewritten, for
+// the folder and extent records that the copy needs besides its data.
+constexpr std::uint64_t CopyHeadroom = 256u << 10;
+
+struct Identity {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const Identity&) const = default;
+};
+
+Identity IdentityOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino};
+}
+
+struct OpenFile {
+  int fd;
+  Identity id;
+  bool copyOnWrite;        // rewriting a block takes new room on this file system
+  bool unshare;            // the file system can be asked to give a range its own room
+  std::uint64_t reserved;  // free room that the file system keeps for itself
+  bool shared;             // the lock is shared: made exclusive before the first write
+  bool linked;             // reached through a symbolic link, or the file has other names
+  bool failed;             // a write through it failed
+  // A key file written beside the old one: oldFd holds the old file locked
+  // until the new one, named `temp` for now, is renamed over `path`.
+  int oldFd;
+  char path[PathBytes];
+  char temp[PathBytes];
+};
+
+OpenFile Files[MaxOpenFiles];
+bool SlotUsed[MaxOpenFiles];
+std::uint16_t PendingFileStatus = 0;
+
+// Every DOS name opened in this run and the file it named at its first open:
+// a later open of the name must find that file again. A file replaced while
+// the program waited (an editor saving by rename, a sync tool) is another
+// file, and writing the old file's crypted bytes into it would lose it.
+struct KnownName {
+  ShortString name;
+  Identity id;
+};
+KnownName Known[8];
+int KnownCount = 0;
+
+// The files that host outputs (trace, screenshots) write. The program never
+// opens them.
+Identity Outputs[64];
+int OutputCount = 0;
+int NextOutput = 0;  // the entry taken next once all are used
+
+// The slot of a write that the disk took only in part, until the next write
+// through that handle (the block put back); -1 for none.
+int TornSlot = -1;
+
+void Fail(std::uint16_t status) {
+  PendingFileStatus = status;
+}
+
+bool SameDosString(const ShortString& a, const ShortString& b) {
+  if (a.len != b.len) return false;
+  for (int i = 0; i < a.len; ++i) {
+    char x = a.ch[i], y = b.ch[i];
+    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+KnownName* FindKnown(const ShortString& name) {
+  for (int i = 0; i < KnownCount; ++i) {
+    if (SameDosString(Known[i].name, name)) return &Known[i];
+  }
+  return nullptr;
+}
+
+// `created`: the name now names a new file, whatever it named before.
+void RememberName(const ShortString& name, Identity id, bool created = false) {
+  if (KnownName* known = FindKnown(name)) {
+    if (created) known->id = id;
+    return;
+  }
+  if (KnownCount < static_cast<int>(std::size(Known))) Known[KnownCount++] = {name, id};
+}
+
+// The file named on the command line is the one crypted: it is held
+// exclusively from its first open. Other files are held shared until written.
+bool IsDataFileName(const ShortString& name) {
+  const ShortString first = ArgumentText(1);
+  return first.len > 0 && SameDosString(first, name);
+}
+
+// A name the command line cut at 255 characters is not the name the user
+// typed, and may name another file.
+bool WasCut(const ShortString& name) {
+  const host::Options& o = host::TheHost().options;
+  for (std::size_t i = 0; i < o.dosArgumentCut.size() && i < o.dosArguments.size(); ++i) {
+    if (o.dosArgumentCut[i] && ShortString::From(o.dosArguments[i]).View() == name.View()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IsHostOutput(Identity id) {
+  for (int i = 0; i < OutputCount; ++i) {
+    if (Outputs[i] == id) return true;
+  }
+  struct stat st;
+  const int traceFd = host::TheHost().traceFd;
+  return traceFd >= 0 && fstat(traceFd, &st) == 0 && S_ISREG(st.st_mode) && IdentityOf(st) == id;
+}
+
+// Takes or changes the lock of an open file, as DOS file sharing held it:
+// locks that belong to the open file (not to the process), so that closing
+// another handle on the file keeps them. False when another holds the file;
+// a file system without locks is used unlocked.
+bool Lock(int fd, bool exclusive) {
+  struct flock lock = {};
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+  return errno != EAGAIN && errno != EACCES;
+}
+
+// What btrfs counts as free but keeps for itself: where data and metadata
+// share their space, the free room it reports includes its global reserve,
+// which a data write cannot have.
+std::uint64_t BtrfsReserve(int fd) {
+  constexpr std::size_t Slots = 32;
+  alignas(btrfs_ioctl_space_args) static std::uint8_t
+      buffer[sizeof(btrfs_ioctl_space_args) + Slots * sizeof(btrfs_ioctl_space_info)];
+  auto* query = reinterpret_cast<btrfs_ioctl_space_args*>(buffer);
+  query->space_slots = Slots;
+  query->total_spaces = 0;
+  if (ioctl(fd, BTRFS_IOC_SPACE_INFO, query) != 0) return 0;
+  bool mixed = false;
+  std::uint64_t reserve = 0;
+  const std::uint64_t n = std::min<std::uint64_t>(query->total_spaces, Slots);
+  for (std::uint64_t i = 0; i < n; ++i) {
+    const std::uint64_t flags = query->spaces[i].flags;
+    if (flags & BTRFS_SPACE_INFO_GLOBAL_RSV) reserve = query->spaces[i].total_bytes;
+    if ((flags & BTRFS_BLOCK_GROUP_DATA) && (flags & BTRFS_BLOCK_GROUP_METADATA)) mixed = true;
+  }
+  return mixed ? reserve : 0;
+}
+
+// Whether rewriting a block in place may need free room, and so could be
+// taken in part: file systems that write every change to new blocks.
+void LearnFileSystem(OpenFile& f) {
+  struct statfs sf;
+  f.copyOnWrite = false;
+  f.unshare = false;
+  f.reserved = 0;
+  if (fstatfs(f.fd, &sf) != 0) return;
+  switch (static_cast<unsigned long>(sf.f_type)) {
+    case 0x58465342:  // XFS: only blocks shared by reflinks are copied
+      f.unshare = true;
+      break;
+    case 0x9123683E:  // btrfs
+      f.copyOnWrite = true;
+      f.reserved = BtrfsReserve(f.fd);
+      break;
+    case 0x2FC12FC1:  // ZFS
+    case 0xCA451A4E:  // bcachefs
+    case 0x3434:      // NILFS
+      f.copyOnWrite = true;
+      break;
+    default:
+      break;
+  }
+}
+
+// Makes sure the disk can take `count` bytes at `offset` whole before they
+// are written: a block taken in part on a copying file system could not be
+// put back either, since the put-back needs new room too. False (disk full)
+// with nothing written when it cannot.
+bool RoomForRewrite(OpenFile& f, std::uint64_t offset, std::uint16_t count) {
+  if (f.unshare) {
+    if (fallocate(f.fd, FALLOC_FL_UNSHARE_RANGE, static_cast<off_t>(offset), count) == 0) {
+      return true;
+    }
+    if (errno == ENOSPC || errno == EDQUOT) return false;
+    f.unshare = false;  // not a reflink file system: blocks are rewritten in place
+    return true;
+  }
+  if (!f.copyOnWrite) return true;
+  struct statvfs vfs;
+  if (fstatvfs(f.fd, &vfs) != 0) return true;
+  const std::uint64_t room = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  return room >= count + CopyHeadroom + f.reserved;
+}
+
 int FdOf(const FileHandle& handle) {
-  return OpenFds[handle.slot];
+  return Files[handle.slot].fd;
+}
+
+// Drops a key file written beside the old one, leaving the old one as it was.
+void DropReplacement(OpenFile& f) {
+  if (f.oldFd < 0) return;
+  if (f.temp[0] != '\0') unlink(f.temp);
+  close(f.oldFd);
+  f.oldFd = -1;
+  f.temp[0] = '\0';
+}
+
+void FreeSlot(int slot) {
+  if (TornSlot == slot) TornSlot = -1;
+  host::FileUnsettled = TornSlot >= 0;
+  SlotUsed[slot] = false;
 }
 
 void Release(FileHandle& handle) {
   if (handle.open) {
+    DropReplacement(Files[handle.slot]);
     close(FdOf(handle));
-    SlotUsed[handle.slot] = false;
+    FreeSlot(handle.slot);
   }
   handle.open = false;
   handle.written = false;
@@ -221,23 +445,51 @@ void RecordName(FileHandle& handle, const ShortString& name) {
   handle.name[i] = '\0';
 }
 
-// Opens `path` on a free slot; a file whose permission bits allow no
-// writing is read-only, as the DOS attribute is, whoever runs the program.
-void OpenPath(FileHandle& handle, const char* path, bool create) {
+int FreeSlotIndex() {
   int slot = 0;
   while (slot < MaxOpenFiles && SlotUsed[slot]) ++slot;
-  if (slot == MaxOpenFiles) return Fail(4);
-  struct stat st;
-  const bool exists = stat(path, &st) == 0;
-  if (exists && (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0)) return Fail(5);
-  if (!exists && !create) return Fail(2);
-  int flags = O_RDWR | O_CLOEXEC;
-  // The only file the program creates is the key file: secret material.
-  if (create) flags |= exists ? O_TRUNC : O_CREAT | O_EXCL;
-  const int fd = open(path, flags, 0600);
-  if (fd < 0) return Fail(StatusFromErrno(errno, Transfer::None));
-  if (create && exists) fchmod(fd, 0600);
-  OpenFds[slot] = fd;
+  return slot;
+}
+
+int OpenSlotOf(Identity id) {
+  for (int i = 0; i < MaxOpenFiles; ++i) {
+    if (SlotUsed[i] && Files[i].id == id) return i;
+  }
+  return -1;
+}
+
+// A file the program may open: a regular file with a write bit (no write bit
+// is read-only, as the DOS attribute is, whoever runs the program), not a
+// host output, and for a name opened before the same file as then.
+std::uint16_t CheckFile(const ShortString& name, const struct stat& st, bool creating = false) {
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) return 5;
+  if (IsHostOutput(IdentityOf(st))) return 5;
+  if (creating) return 0;  // a new file in any case
+  const KnownName* known = FindKnown(name);
+  if (known != nullptr && !(known->id == IdentityOf(st))) return 2;
+  return 0;
+}
+
+// After taking a lock: the name must still lead to the file locked, or the
+// lock guards a file that another program has already replaced.
+std::uint16_t CheckStillNamed(int fd, const char* path) {
+  struct stat byFd, byPath;
+  if (fstat(fd, &byFd) != 0 || byFd.st_nlink == 0) return 2;
+  if (stat(path, &byPath) != 0 || !(IdentityOf(byPath) == IdentityOf(byFd))) return 2;
+  return 0;
+}
+
+void Install(FileHandle& handle, int slot, int fd, const struct stat& st, bool shared,
+             bool linked) {
+  OpenFile& f = Files[slot];
+  f.fd = fd;
+  f.id = IdentityOf(st);
+  f.shared = shared;
+  f.linked = linked || st.st_nlink > 1;
+  f.failed = false;
+  f.oldFd = -1;
+  f.path[0] = f.temp[0] = '\0';
+  LearnFileSystem(f);
   SlotUsed[slot] = true;
   handle.slot = slot;
   handle.open = true;
@@ -245,19 +497,153 @@ void OpenPath(FileHandle& handle, const char* path, bool create) {
   handle.position = 0;
 }
 
+// OpenForUpdate on a resolved path. A file already open in this process is
+// opened again as another handle on the same open file, so that it shares
+// that file's lock: two locks of one process on one file would exclude each
+// other.
+void OpenExisting(FileHandle& handle, const ShortString& name, const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) return Fail(StatusFromErrno(errno, Transfer::None));
+  if (const std::uint16_t status = CheckFile(name, st); status != 0) return Fail(status);
+  const int slot = FreeSlotIndex();
+  if (slot == MaxOpenFiles) return Fail(4);
+  const int same = OpenSlotOf(IdentityOf(st));
+  if (same >= 0) {
+    const int fd = fcntl(Files[same].fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return Fail(StatusFromErrno(errno, Transfer::None));
+    Install(handle, slot, fd, st, Files[same].shared, Files[same].linked);
+    return;
+  }
+  bool linked = false;
+  int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP) {
+    linked = true;  // a symbolic link: read through it, but never written through
+    fd = open(path, O_RDWR | O_CLOEXEC);
+  }
+  if (fd < 0) return Fail(StatusFromErrno(errno, Transfer::None));
+  const bool shared = !IsDataFileName(name);
+  std::uint16_t status = 0;
+  if (fstat(fd, &st) != 0) {
+    status = StatusFromErrno(errno, Transfer::None);
+  } else if ((status = CheckFile(name, st)) == 0 && !Lock(fd, !shared)) {
+    status = StatusSharingViolation;
+  } else if (status == 0) {
+    status = CheckStillNamed(fd, path);
+  }
+  if (status != 0) {
+    close(fd);
+    return Fail(status);
+  }
+  Install(handle, slot, fd, st, shared, linked);
+  RememberName(name, IdentityOf(st));
+}
+
+// CreateEmpty on a resolved path. The file is never reached through a
+// symbolic link nor one with other names: a key written there would spoil a
+// file outside the drive's folder or under another name. An existing key is
+// held exclusively; where the disk has room for a second key, the new one is
+// written beside it and renamed over it when closed, so that a creation that
+// fails leaves the old key whole. Without that room it is cut to length 0
+// and written in place.
+void CreatePath(FileHandle& handle, const ShortString& name, const char* path, bool missing) {
+  const int slot = FreeSlotIndex();
+  if (slot == MaxOpenFiles) return Fail(4);
+  if (missing) {
+    const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Fail(StatusFromErrno(errno, Transfer::None));
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !Lock(fd, true)) {
+      close(fd);
+      return Fail(StatusSharingViolation);
+    }
+    Install(handle, slot, fd, st, false, false);
+    RememberName(name, IdentityOf(st), true);
+    return;
+  }
+  const int old = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (old < 0) return Fail(errno == ELOOP ? 5 : StatusFromErrno(errno, Transfer::None));
+  struct stat st;
+  std::uint16_t status = 0;
+  if (fstat(old, &st) != 0) {
+    status = StatusFromErrno(errno, Transfer::None);
+  } else if (st.st_nlink > 1) {
+    status = 5;
+  } else if ((status = CheckFile(name, st, true)) == 0 && !Lock(old, true)) {
+    status = StatusSharingViolation;
+  } else if (status == 0) {
+    status = CheckStillNamed(old, path);
+  }
+  if (status != 0) {
+    close(old);
+    return Fail(status);
+  }
+  struct statvfs vfs;
+  struct statfs sf;
+  const std::uint64_t reserve =
+      fstatfs(old, &sf) == 0 && static_cast<unsigned long>(sf.f_type) == 0x9123683E
+          ? BtrfsReserve(old)
+          : 0;
+  const bool room =
+      fstatvfs(old, &vfs) == 0 && static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize >=
+                                      NewKeyRoom + CopyHeadroom + reserve;
+  char temp[PathBytes];
+  int fd = -1;
+  if (room && std::snprintf(temp, sizeof temp, "%s.new-XXXXXX", path) < PathBytes) {
+    fd = mkostemp(temp, O_CLOEXEC);  // mode 0600
+  }
+  if (fd < 0) {
+    // No room for two keys: the old one is rewritten in place.
+    if (ftruncate(old, 0) != 0) {
+      const int error = errno;
+      close(old);
+      return Fail(StatusFromErrno(error, Transfer::Write));
+    }
+    fchmod(old, 0600);  // the only file the program creates is the key: secret
+    Install(handle, slot, old, st, false, false);
+    RememberName(name, IdentityOf(st), true);
+    return;
+  }
+  // The new key belongs to whoever owned the old one.
+  if (fchown(fd, st.st_uid, st.st_gid) != 0) {
+    // Only root can give a file away, and anyone else owned the old one.
+  }
+  struct stat created;
+  fstat(fd, &created);
+  Install(handle, slot, fd, created, false, false);
+  RememberName(name, IdentityOf(created), true);
+  OpenFile& f = Files[slot];
+  f.oldFd = old;
+  std::strcpy(f.path, path);
+  std::strcpy(f.temp, temp);
+}
+
 void Open(FileHandle& handle, const ShortString& name, bool create) {
-  Release(handle);
-  RecordName(handle, name);
+  // A handle opened again on the same file keeps that open file and so its
+  // lock: closing first would let another program take the file between.
+  const bool wasOpen = handle.open;
+  const Identity before = wasOpen ? Files[handle.slot].id : Identity{};
   const host::FaultKind fault = InjectedFault();
   if (fault != host::FaultKind::None) {
+    Release(handle);
+    RecordName(handle, name);
     return Fail(fault == host::FaultKind::Vanished ? 2 : StatusGeneralFailure);
   }
   char path[PathBytes];
   bool missing = false;
-  const std::uint16_t status = Resolve(name, path, missing);
+  std::uint16_t status = WasCut(name) ? 2 : Resolve(name, path, missing);
+  if (status == 0 && missing && !create) status = 2;
+  struct stat st;
+  if (status == 0 && wasOpen && !create && stat(path, &st) == 0 && IdentityOf(st) == before &&
+      CheckFile(name, st) == 0) {
+    RecordName(handle, name);
+    handle.position = 0;
+    return;
+  }
+  Release(handle);
+  RecordName(handle, name);
   if (status != 0) return Fail(status);
-  if (missing && !create) return Fail(2);
-  OpenPath(handle, path, create);
+  if (create) return CreatePath(handle, name, path, missing);
+  OpenExisting(handle, name, path);
 }
 
 // Removes the file behind a handle from its folder, as if it had vanished.
@@ -272,6 +658,23 @@ void Vanish(FileHandle& handle) {
   }
 }
 
+// Before the first write through a handle held shared: the file is taken
+// exclusively, and a file reached through a link or with other names is
+// never written (its other names would change with it).
+bool ReadyToWrite(OpenFile& f) {
+  if (!f.shared) return true;
+  if (f.linked) {
+    Fail(5);
+    return false;
+  }
+  if (!Lock(f.fd, true)) {
+    Fail(StatusSharingViolation);
+    return false;
+  }
+  f.shared = false;
+  return true;
+}
+
 std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bool write) {
   if (!handle.open) {
     Fail(StatusNotOpen);
@@ -284,17 +687,24 @@ std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bo
     return 0;
   }
   if (count == 0) return 0;
+  OpenFile& f = Files[handle.slot];
+  if (write && !ReadyToWrite(f)) return 0;
+  if (write && !RoomForRewrite(f, handle.position, count)) {
+    f.failed = true;
+    Fail(StatusDiskFull);
+    return 0;
+  }
   std::uint16_t limit = count;
   if (fault == host::FaultKind::DiskFull) limit = 0;
   if (fault == host::FaultKind::ShortWrite) limit = static_cast<std::uint16_t>(count / 2);
   std::uint16_t done = 0;
   bool failed = false;
   auto* bytes = static_cast<std::uint8_t*>(buffer);
+  if (write) host::FileUnsettled = 1;
   while (done < limit) {
-    const ssize_t n = write ? pwrite(FdOf(handle), bytes + done, limit - done,
-                                     static_cast<off_t>(handle.position + done))
-                            : pread(FdOf(handle), bytes + done, limit - done,
-                                    static_cast<off_t>(handle.position + done));
+    const ssize_t n =
+        write ? pwrite(f.fd, bytes + done, limit - done, static_cast<off_t>(handle.position + done))
+              : pread(f.fd, bytes + done, limit - done, static_cast<off_t>(handle.position + done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       Fail(StatusFromErrno(errno, write ? Transfer::Write : Transfer::Read));
@@ -310,6 +720,11 @@ std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bo
     if (done > 0) handle.written = true;
     // A write the disk took only in part, with no error of its own, is a full disk.
     if (done < count && !failed) Fail(StatusDiskFull);
+    if (done < count) f.failed = true;
+    // Until the next write through this handle, which puts the block back,
+    // the file is not consistent and a break waits.
+    TornSlot = done > 0 && done < count && TornSlot != handle.slot ? handle.slot : -1;
+    host::FileUnsettled = TornSlot >= 0;
   }
   return done;
 }
@@ -339,23 +754,56 @@ bool Stat(FileHandle& handle, struct stat& st) {
   return true;
 }
 
+// A break request is acted on at the next file operation, except between a
+// write that the disk took only in part and the write that puts it back.
+void BreakPoint(const FileHandle* writing) {
+  if (TornSlot >= 0 && writing != nullptr && writing->open && writing->slot == TornSlot) return;
+  host::CheckBreak();
+}
+
+// Puts a key file written beside the old one in the old one's place, for
+// good: written through, renamed over it, and the folder written through.
+std::uint16_t CommitReplacement(OpenFile& f) {
+  // The old key must still be the file of that name: what another program
+  // put there meanwhile is not replaced.
+  struct stat old, now;
+  if (fstat(f.oldFd, &old) != 0 || stat(f.path, &now) != 0 ||
+      !(IdentityOf(now) == IdentityOf(old))) {
+    return 2;
+  }
+  if (rename(f.temp, f.path) != 0) return StatusFromErrno(errno, Transfer::Write);
+  f.temp[0] = '\0';
+  char folder[PathBytes];
+  std::strcpy(folder, f.path);
+  char* slash = std::strrchr(folder, '/');
+  if (slash != nullptr) *slash = '\0';
+  const int dir = open(folder[0] != '\0' ? folder : "/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::uint16_t status = 0;
+  if (dir >= 0 && fsync(dir) != 0 && errno != EINVAL)
+    status = StatusFromErrno(errno, Transfer::Write);
+  if (dir >= 0) close(dir);
+  return status;
+}
+
 }  // namespace
 
 void OpenForUpdate(FileHandle& handle, const ShortString& name) {
+  BreakPoint(nullptr);
   Open(handle, name, false);
 }
 
 void CreateEmpty(FileHandle& handle, const ShortString& name) {
+  BreakPoint(nullptr);
   Open(handle, name, true);
 }
 
 std::uint16_t ReadBlock(FileHandle& handle, void* buffer, std::uint16_t count) {
-  host::CheckBreak();
+  BreakPoint(nullptr);
   return Transfer(handle, buffer, count, false);
 }
 
 void ReadExact(FileHandle& handle, void* buffer, std::uint16_t count) {
-  host::CheckBreak();
+  BreakPoint(nullptr);
   const std::uint16_t before = PendingFileStatus;
   PendingFileStatus = 0;
   const std::uint16_t done = Transfer(handle, buffer, count, false);
@@ -366,42 +814,48 @@ void ReadExact(FileHandle& handle, void* buffer, std::uint16_t count) {
 }
 
 void WriteExact(FileHandle& handle, const void* buffer, std::uint16_t count) {
-  host::CheckBreak();
+  BreakPoint(&handle);
   Transfer(handle, const_cast<void*>(buffer), count, true);
 }
 
 bool AtEndOfFile(FileHandle& handle) {
-  host::CheckBreak();
+  BreakPoint(nullptr);
   struct stat st;
   if (!Stat(handle, st)) return false;
   return handle.position >= static_cast<std::uint64_t>(st.st_size);
 }
 
 std::uint32_t FileLength(FileHandle& handle) {
-  host::CheckBreak();
+  BreakPoint(nullptr);
   struct stat st;
   if (!Stat(handle, st)) return 0;
   return static_cast<std::uint32_t>(st.st_size);
 }
 
 void CloseFile(FileHandle& handle) {
-  host::CheckBreak();
+  BreakPoint(nullptr);
   if (!handle.open) return Fail(StatusNotOpen);
   const host::FaultKind fault = InjectedFault();
   if (fault == host::FaultKind::Vanished) Vanish(handle);
+  OpenFile& f = Files[handle.slot];
   struct stat st;
+  std::uint16_t status = 0;
   if (fault != host::FaultKind::None && fault != host::FaultKind::Vanished) {
-    Fail(StatusWriteFault);
-  } else if (fstat(FdOf(handle), &st) == 0 && st.st_nlink == 0) {
-    Fail(2);  // what was written went with the file
-  } else if (handle.written && fsync(FdOf(handle)) != 0 && errno != EINVAL) {
-    Fail(StatusFromErrno(errno, Transfer::Write));
+    status = StatusWriteFault;
+  } else if (fstat(f.fd, &st) == 0 && st.st_nlink == 0) {
+    status = 2;  // what was written went with the file
+  } else if (handle.written && fsync(f.fd) != 0 && errno != EINVAL) {
+    status = StatusFromErrno(errno, Transfer::Write);
   }
-  const int fd = FdOf(handle);
-  SlotUsed[handle.slot] = false;
+  if (f.oldFd >= 0 && status == 0 && !f.failed) status = CommitReplacement(f);
+  DropReplacement(f);
+  const int fd = f.fd;
+  FreeSlot(handle.slot);
   handle.open = false;
   handle.written = false;
-  if (close(fd) != 0 && errno != EINTR) Fail(StatusFromErrno(errno, Transfer::Write));
+  if (close(fd) != 0 && errno != EINTR && status == 0)
+    status = StatusFromErrno(errno, Transfer::Write);
+  if (status != 0) Fail(status);
 }
 
 std::uint16_t TakeFileStatus() {
@@ -428,9 +882,16 @@ bool SameFile(FileHandle& a, FileHandle& b) {
 
 namespace host {
 
+volatile std::sig_atomic_t FileUnsettled = 0;
+
 bool InitFiles(const Options& options, std::string& error) {
   std::memset(DriveRoot, 0, sizeof DriveRoot);
   std::memset(DriveMapped, 0, sizeof DriveMapped);
+  KnownCount = 0;
+  OutputCount = 0;
+  NextOutput = 0;
+  TornSlot = -1;
+  FileUnsettled = 0;
   auto map = [&error](char drive, const char* folder) {
     char real[PathBytes];
     if (realpath(folder, real) == nullptr || !IsDirectory(real)) {
@@ -448,12 +909,57 @@ bool InitFiles(const Options& options, std::string& error) {
   return true;
 }
 
+bool IsProgramFile(const struct stat& st) {
+  if (!S_ISREG(st.st_mode)) return false;
+  const Identity id = IdentityOf(st);
+  if (OpenSlotOf(id) >= 0) return true;
+  auto names = [&id](const ShortString& name) {
+    char path[PathBytes];
+    bool missing = false;
+    struct stat found;
+    return Resolve(name, path, missing) == 0 && !missing && stat(path, &found) == 0 &&
+           IdentityOf(found) == id;
+  };
+  // A file opened before and still there under its name (a file that was
+  // removed since may have left its number to a new one).
+  for (int i = 0; i < KnownCount; ++i) {
+    if (Known[i].id == id && names(Known[i].name)) return true;
+  }
+  // The files the run may open yet: the one named on the command line and
+  // the key file on every drive.
+  if (ArgumentText(1).len > 0 && names(ArgumentText(1))) return true;
+  for (int drive = 0; drive < 26; ++drive) {
+    if (!DriveMapped[drive]) continue;
+    ShortString key = ShortString::From("A:\\MIRELOK.KEY");
+    key.ch[0] = static_cast<char>('A' + drive);
+    if (names(key)) return true;
+  }
+  return false;
+}
+
+void NoteHostOutput(const struct stat& st) {
+  const Identity id = IdentityOf(st);
+  for (int i = 0; i < OutputCount; ++i) {
+    if (Outputs[i] == id) return;
+  }
+  const int size = static_cast<int>(std::size(Outputs));
+  if (OutputCount < size) {
+    Outputs[OutputCount++] = id;
+  } else {
+    Outputs[NextOutput] = id;  // the oldest, which the program had no reason to open so far
+    NextOutput = (NextOutput + 1) % size;
+  }
+}
+
 void CloseAllFiles() {
   for (int i = 0; i < MaxOpenFiles; ++i) {
     if (SlotUsed[i]) {
-      fsync(OpenFds[i]);
-      close(OpenFds[i]);
-      SlotUsed[i] = false;
+      // A key written beside the old one is complete only when closed by
+      // the program: here it is dropped and the old one stays.
+      DropReplacement(Files[i]);
+      fsync(Files[i].fd);
+      close(Files[i].fd);
+      FreeSlot(i);
     }
   }
 }

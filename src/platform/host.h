@@ -2,6 +2,8 @@
 // main() from the host options before the program's main routine runs.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <cstdint>
 
@@ -103,5 +105,16 @@ bool WriteScreenshot(const char* path);
 // Sets up the file layer from the mounts; false with a message on failure.
 bool InitFiles(const Options& options, std::string& error);
 void CloseAllFiles();
+
+// Set while a file is not consistent: during a write, and from a write that
+// the disk took only in part until it is put back. A break waits for it.
+extern volatile std::sig_atomic_t FileUnsettled;
+
+// Host outputs (trace, screenshots) never write a file of the program: one it
+// has open or has opened in this run, the file named on its command line, or
+// a key file on one of its drives. A file a host output writes is noted, and
+// the program cannot open it.
+bool IsProgramFile(const struct stat& st);
+void NoteHostOutput(const struct stat& st);
 
 }  // namespace mirelok::host

@@ -116,8 +116,9 @@ constexpr int BreakSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGUSR1, SIGUSR2, S
                                 SIGVTALRM, SIGPROF, SIGXCPU, SIGSYS,  SIGTRAP};
 
 void OnBreak(int) {
-  if (BreakRequested) {
-    // A second request while the first is not yet acted on: leave at once.
+  if (BreakRequested && !FileUnsettled) {
+    // A second request while the first is not yet acted on: leave at once,
+    // unless a block is being written or put back.
     if (TheHost().display != nullptr) TheHost().display->Restore();
     _exit(255);
   }

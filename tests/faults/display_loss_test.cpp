@@ -41,7 +41,10 @@ std::string StartXvfb(pid_t& pid) {
     const ssize_t n = read(fds[0], number, sizeof number - 1);
     close(fds[0]);
     if (n > 0) {
-      std::string name = ":" + std::string(number, static_cast<std::size_t>(n));
+      // Appended rather than ":" + ..., which GCC 12 at -O3 takes for an
+      // overlapping copy (-Wrestrict).
+      std::string name(1, ':');
+      name.append(number, static_cast<std::size_t>(n));
       while (!name.empty() && name.back() == '\n') name.pop_back();
       return name;
     }

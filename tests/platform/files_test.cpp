@@ -200,5 +200,26 @@ TEST_F(FilesTest, SameFileSeesThroughNamesAndLinks) {
   EXPECT_FALSE(SameFile(a, b));
 }
 
+// A name opened again must name the file it named at its first open: a
+// file put in its place since (an editor saving by rename) is another file,
+// whether the handle is still open, opened anew or opened after a close.
+TEST_F(FilesTest, NameOpenedAgainMustFindTheSameFile) {
+  ASSERT_EQ(Open(a, "REPORT.DOC"), 0);
+  std::uint8_t buffer[4];
+  ReadBlock(a, buffer, 4);
+  ASSERT_EQ(Open(a, "REPORT.DOC"), 0);  // the same file: back at its start
+  EXPECT_EQ(FilePosition(a), 0u);
+  ASSERT_EQ(Open(b, "REPORT.DOC"), 0);
+  CloseFile(b);
+  WriteFile(dir / "NEW", {9, 9});
+  fs::rename(dir / "NEW", dir / "Report.Doc");
+  EXPECT_EQ(Open(b, "REPORT.DOC"), 2);
+  EXPECT_EQ(Open(a, "REPORT.DOC"), 2);
+  EXPECT_FALSE(a.open);
+  CreateEmpty(a, ShortString::From("REPORT.DOC"));
+  EXPECT_EQ(TakeFileStatus(), 0);  // creating makes a new file anyway
+  EXPECT_EQ(ReadFile(dir / "Report.Doc").size(), 2u);
+}
+
 }  // namespace
 }  // namespace mirelok
