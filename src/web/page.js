@@ -239,14 +239,26 @@ function updateCommand() {
 
 async function readPicked(input) {
   const f = input.files && input.files[0];
-  if (!f) return null;
-  return { name: f.name, data: new Uint8Array(await f.arrayBuffer()) };
+  const data = f && (await bytesOf(f));
+  return data ? { name: f.name, data } : null;
+}
+
+// The bytes of a picked file, or null with the reason on the page (a file
+// larger than the browser holds in memory, one that went away).
+async function bytesOf(file) {
+  try {
+    return new Uint8Array(await file.arrayBuffer());
+  } catch (error) {
+    status(`${file.name} cannot be read: ${error.message || error}`);
+    return null;
+  }
 }
 
 async function takeDataFile(file) {
   if (!file) return;
-  dataFile = { name: file.name, dosName: dosName(file.name),
-               data: new Uint8Array(await file.arrayBuffer()) };
+  const data = await bytesOf(file);
+  if (!data) return;
+  dataFile = { name: file.name, dosName: dosName(file.name), data };
   $('file-name').textContent = `${file.name} (${dataFile.data.length} bytes)`;
   if (mode() === 'create' || mode() === 'help') {
     document.querySelector('input[value=typed]').checked = true;
@@ -277,7 +289,8 @@ document.addEventListener('drop', async (e) => {
   const input = e.target === $('key-file') ? $('key-file') : $('file');
   try { input.files = e.dataTransfer.files; } catch (error) { /* shown in the status only */ }
   if (input === $('key-file')) {
-    keyFile = { name: file.name, data: new Uint8Array(await file.arrayBuffer()) };
+    const data = await bytesOf(file);
+    keyFile = data ? { name: file.name, data } : null;
     document.querySelector('input[value=key]').checked = true;
     updateCommand();
   } else {
