@@ -17,43 +17,6 @@ using testing::ReadFile;
 using testing::TempDir;
 using testing::WaitUntil;
 
-// Starts Xvfb on a display number of its choice; the name (":N"), or ""
-// when it did not start. Servers started side by side can race for one
-// number, so a start is tried a few times.
-std::string StartXvfb(pid_t& pid) {
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    int fds[2];
-    if (pipe(fds) != 0) return "";
-    pid = fork();
-    if (pid == 0) {
-      close(fds[0]);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char number[32] = {};
-    const ssize_t n = read(fds[0], number, sizeof number - 1);
-    close(fds[0]);
-    if (n > 0) {
-      // Appended rather than ":" + ..., which GCC 12 at -O3 takes for an
-      // overlapping copy (-Wrestrict).
-      std::string name(1, ':');
-      name.append(number, static_cast<std::size_t>(n));
-      while (!name.empty() && name.back() == '\n') name.pop_back();
-      return name;
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  return "";
-}
-
 TEST(DisplayLoss, LosingTheXServerMidCryptIsABreak) {
 #ifndef MIRELOK_HAVE_SDL
   GTEST_SKIP() << "this build has no window display (SDL2 not found)";
@@ -65,7 +28,7 @@ TEST(DisplayLoss, LosingTheXServerMidCryptIsABreak) {
   testing::WriteFile(dir / "F", plain);
   const Bytes crypted = CryptWithBlock(plain, PasswordKey("X"));
   pid_t server = -1;
-  const std::string display = StartXvfb(server);
+  const std::string display = testing::StartXvfb(server, "640x480x24");
   ASSERT_FALSE(display.empty()) << "Xvfb did not start";
   const pid_t pid = fork();
   if (pid == 0) {
