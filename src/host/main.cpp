@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -50,8 +51,16 @@ int main(int argc, char** argv) {
   }
   if (!h.options.tracePath.empty()) {
     // Cut to length 0 only once it is known not to be a file of the program.
+    // A file made here and refused is taken away again: left behind, an
+    // empty file would stand where the run found none (an empty key file
+    // crypts nothing and says "DONE!").
     const char* path = h.options.tracePath.c_str();
-    h.traceFd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    bool created = true;
+    h.traceFd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (h.traceFd < 0 && errno == EEXIST) {
+      created = false;
+      h.traceFd = open(path, O_WRONLY | O_CLOEXEC);
+    }
     if (h.traceFd < 0) {
       std::fprintf(stderr, "mirelok1: cannot write the trace file %s\n", path);
       return 2;
@@ -59,6 +68,7 @@ int main(int argc, char** argv) {
     struct stat st;
     if (fstat(h.traceFd, &st) == 0 && S_ISREG(st.st_mode)) {
       if (IsProgramFile(st)) {
+        if (created) unlink(path);
         std::fprintf(stderr, "mirelok1: --trace: %s is a file the program works on\n", path);
         return 2;
       }

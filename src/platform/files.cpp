@@ -109,7 +109,17 @@ std::uint16_t FindEntry(const char* dir, const char* name, char* out) {
   char hostName[PathBytes];
   if (!HostName(name, hostName) || !JoinPath(dir, hostName, out)) return 3;
   struct stat st;
-  if (lstat(out, &st) == 0) return 0;
+  if (lstat(out, &st) == 0) {
+    // The same DOS name also spelled as its own bytes, a name that is not
+    // UTF-8 (a Latin-1 "\xE9" beside the UTF-8 "Θ", both byte 0xE9 to DOS):
+    // either may be the one meant, so neither is taken.
+    char raw[PathBytes], dos[PathBytes];
+    if (std::strcmp(hostName, name) != 0 && JoinPath(dir, name, raw) && lstat(raw, &st) == 0) {
+      host::HostToDos(name, dos, sizeof dos);
+      if (std::strcmp(dos, name) == 0) return 5;
+    }
+    return 0;
+  }
   DIR* d = opendir(dir[0] != '\0' ? dir : "/");
   if (d == nullptr) return errno == EMFILE || errno == ENFILE ? 4 : 2;
   int matches = 0;

@@ -136,5 +136,29 @@ TEST(CodePage, FileNamesAreFoundAsTheHostSpellsThem) {
   }
 }
 
+// Two names that are one name to DOS, the UTF-8 "\u0398" and the Latin-1 byte
+// 0xE9 (both code page 437 byte 0xE9): whichever is given, the other may be
+// the file meant, and neither is crypted.
+TEST(CodePage, ANameInBothSpellingsOpensNeither) {
+  TempDir dir;
+  const std::string utf8 = "\u0398.txt", latin1 = "\xe9.txt";
+  const Bytes a = RandomBytes(20000, 33), b = RandomBytes(20000, 34);
+  WriteFile(dir / utf8, a);
+  WriteFile(dir / latin1, b);
+  for (const std::string& name : {latin1, utf8}) {
+    RemoveScreenshots(dir.path());
+    EXPECT_EQ(RunMirelok(dir.path(), {"--screenshot=s%d.png", name, "/PASSWORD:X"}).exitCode, 0);
+    EXPECT_EQ(FinalMessage(dir.path()), "FILE NOT FOUND!") << name;
+  }
+  EXPECT_TRUE(ReadFile(dir / utf8) == a);
+  EXPECT_TRUE(ReadFile(dir / latin1) == b);
+  // Alone, either spelling is found.
+  fs::remove(dir / utf8);
+  RemoveScreenshots(dir.path());
+  EXPECT_EQ(RunMirelok(dir.path(), {"--screenshot=s%d.png", latin1, "/PASSWORD:X"}).exitCode, 0);
+  EXPECT_EQ(FinalMessage(dir.path()), "DONE!");
+  EXPECT_TRUE(ReadFile(dir / latin1) == CryptWithBlock(b, PasswordKey("X")));
+}
+
 }  // namespace
 }  // namespace mirelok::faults

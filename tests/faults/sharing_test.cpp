@@ -318,6 +318,18 @@ TEST(HostOutputs, NeverWriteTheProgramsFiles) {
     EXPECT_TRUE(ReadFile(dir / "F") == plain) << args[0];
     EXPECT_TRUE(ReadFile(dir / "floppy" / "MIRELOK.KEY") == key) << args[0];
   }
+  // A trace refused leaves no file behind where the run found none: an empty
+  // key file made so would crypt nothing and say "DONE!".
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--trace=NEW", "NEW", "/PASSWORD:X"},
+        {"--trace=floppy/MIRELOK.KEY", "--mount=B:floppy", "/CREATEKEY", "/KEY:B"},
+        {"--trace=MIRELOK.KEY", "F", "/KEY:A"}}) {
+    const fs::path made = dir / args[0].substr(8);
+    fs::remove(made);
+    EXPECT_EQ(testing::RunRaw(dir.path(), args).exitCode, 2) << args[0];
+    EXPECT_FALSE(fs::exists(made)) << args[0];
+  }
+  WriteFile(dir / "floppy" / "MIRELOK.KEY", key);
   // A screenshot over the data file, written at every key wait, is left out.
   const auto r = RunMirelok(dir.path(), {"--screenshot=F", "F", "/PASSWORD:X"});
   EXPECT_EQ(r.exitCode, 0);
