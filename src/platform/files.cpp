@@ -961,6 +961,12 @@ void NoteHostOutput(const struct stat& st) {
   }
 }
 
+void DropNewKeysNow() {
+  for (int i = 0; i < MaxOpenFiles; ++i) {
+    if (SlotUsed[i] && Files[i].oldFd >= 0 && Files[i].temp[0] != '\0') unlink(Files[i].temp);
+  }
+}
+
 void CloseAllFiles() {
   for (int i = 0; i < MaxOpenFiles; ++i) {
     if (SlotUsed[i]) {

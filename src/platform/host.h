@@ -105,6 +105,9 @@ bool WriteScreenshot(const char* path);
 // Sets up the file layer from the mounts; false with a message on failure.
 bool InitFiles(const Options& options, std::string& error);
 void CloseAllFiles();
+// Async-signal-safe, for a process that ends at once: removes the new key
+// files still being written beside old ones, leaving the old keys.
+void DropNewKeysNow();
 
 // Set while a file is not consistent: during a write, and from a write that
 // the disk took only in part until it is put back. A break waits for it.

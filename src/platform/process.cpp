@@ -119,6 +119,7 @@ void OnBreak(int) {
   if (BreakRequested && !FileUnsettled) {
     // A second request while the first is not yet acted on: leave at once,
     // unless a block is being written or put back.
+    DropNewKeysNow();
     if (TheHost().display != nullptr) TheHost().display->Restore();
     _exit(255);
   }

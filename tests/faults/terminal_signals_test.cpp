@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -90,6 +91,36 @@ TEST_F(TerminalSignals, SignalsIgnoredAtStartStayIgnored) {
   SendAndCheck(
       {{SIGHUP, RunsOn}, {SIGINT, RunsOn}, {SIGQUIT, RunsOn}, {SIGTSTP, RunsOn}, {SIGUSR1, RunsOn}},
       "trap '' HUP INT QUIT TSTP USR1");
+}
+
+// Two break requests before the program acts on the first end it at once:
+// a new key half written beside the old one goes, the old one stays whole.
+// Paced as on the PC, the key takes about a second to write, and the run is
+// stopped while it does, so that both signals arrive together.
+TEST_F(TerminalSignals, SecondBreakLeavesNoHalfKeyBehind) {
+  TempDir dir;
+  std::filesystem::create_directory(dir / "drive");
+  std::vector<std::uint8_t> old(1 << 20);
+  for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<std::uint8_t>(i * 13 + 5);
+  testing::WriteFile(dir / "drive" / "MIRELOK.KEY", old);
+  TmuxPane pane(dir, "--pace=vga --mount=B:drive /CREATEKEY /KEY:B");
+  ASSERT_TRUE(pane.Started());
+  auto newKey = [&] {
+    for (const auto& e : std::filesystem::directory_iterator(dir / "drive")) {
+      if (e.path().filename() != "MIRELOK.KEY") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(testing::WaitUntil(newKey, 10));
+  const pid_t pid = pane.Pid();
+  kill(pid, SIGSTOP);
+  kill(pid, SIGINT);
+  kill(pid, SIGTERM);
+  kill(pid, SIGCONT);
+  EXPECT_EQ(pane.ExitCode(), 255);
+  pane.ExpectRestored("after two break requests");
+  EXPECT_FALSE(newKey());
+  EXPECT_TRUE(testing::ReadFile(dir / "drive" / "MIRELOK.KEY") == old);
 }
 
 }  // namespace
