@@ -360,6 +360,17 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options& options, st
   std::vector<std::string> rest;
   for (; i < argc; ++i) rest.push_back(HostToDos(argv[i]));
   options.dosArguments = SplitDosCommandLine(rest, &options.dosArgumentCut);
+  // A file name written with a blank in it ('MY FILE.TXT') is cut there by
+  // the DOS command line, and the part before the blank may be another
+  // file: the first argument then counts as cut. One argument holding the
+  // command line ("FILE /PASSWORD:X"), the name followed by a switch, is
+  // split as on DOS.
+  if (!rest.empty() && !options.dosArguments.empty()) {
+    const std::vector<std::string> pieces = SplitDosCommandLine({rest[0]});
+    const bool nameCut =
+        pieces.size() > 1 && pieces[0] == options.dosArguments[0] && pieces[1][0] != '/';
+    if (nameCut) options.dosArgumentCut[0] = true;
+  }
   if (!endMarked) {
     for (const std::string& argument : options.dosArguments) {
       if (LooksLikeHostOption(argument)) {

@@ -48,7 +48,8 @@ struct Options {
   FaultKind failKind = FaultKind::None;
   // The DOS command line: the arguments from the first non-option on.
   std::vector<std::string> dosArguments;
-  // For each of them, whether it was cut at 255 characters.
+  // For each of them, whether it was cut at 255 characters (the first also
+  // when its host argument held a blank followed by more than switches).
   std::vector<bool> dosArgumentCut;
   // The first of them that is written like a host option (when no lone --
   // ended the options), for a hint that host options come first.

@@ -259,8 +259,8 @@ TEST(NewKey, FailedCreationKeepsTheOldKey) {
   EXPECT_EQ(OnlyEntryBesides(dir / "drive", "MIRELOK.KEY"), fs::path());
 }
 
-// A name longer than 255 characters is cut, and the cut name may be another
-// file: it is never opened.
+// A name longer than 255 characters, or holding a blank, is cut, and the cut
+// name may be another file: it is never opened.
 TEST(Names, CutNameOpensNothing) {
   TempDir dir;
   const std::string name = std::string(245, 'R') + "EPORT.DOC";  // 254 characters
@@ -271,6 +271,16 @@ TEST(Names, CutNameOpensNothing) {
   EXPECT_TRUE(ReadFile(dir / (name + ".")) == plain);
   // A name of 255 characters is not cut, and opens.
   EXPECT_EQ(RunFor(dir, {name + ".", "/PASSWORD:X"}), "DONE!");
+  // A name with a blank is cut at the blank, and "MY" is another file; one
+  // argument holding a name and its switch is the DOS command line.
+  const Bytes my = RandomBytes(20000, 13);
+  WriteFile(dir / "MY", my);
+  WriteFile(dir / "MY FILE.TXT", plain);
+  EXPECT_EQ(RunFor(dir, {"MY FILE.TXT", "/PASSWORD:X"}), "FILE NOT FOUND!");
+  EXPECT_EQ(RunFor(dir, {"MY\tFILE.TXT", "/PASSWORD:X"}), "FILE NOT FOUND!");
+  EXPECT_TRUE(ReadFile(dir / "MY") == my);
+  EXPECT_EQ(RunFor(dir, {"MY /PASSWORD:X"}), "DONE!");
+  EXPECT_TRUE(ReadFile(dir / "MY") == CryptWithBlock(my, PasswordKey("X")));
 }
 
 // Names that differ only in case: the exact one wins; of several others,
