@@ -49,6 +49,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mirelok1: %s\n", error.c_str());
     return 2;
   }
+  // Standard error sent into a file of the run (2>>FILE) would write the
+  // messages into the data: they go nowhere instead.
+  if (struct stat st; fstat(2, &st) == 0 && S_ISREG(st.st_mode) && IsProgramFile(st)) {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null < 0 || dup2(null, 2) < 0) return 2;
+    close(null);
+  }
   if (!h.options.tracePath.empty()) {
     // Cut to length 0 only once it is known not to be a file of the program.
     // A file made here and refused is taken away again: left behind, an

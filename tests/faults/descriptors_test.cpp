@@ -88,5 +88,32 @@ INSTANTIATE_TEST_SUITE_P(
             "All", {0, 1, 2}, {"--screenshot=missing/s%d.png", "F", "/PASSWORD:?"}, "", "", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Standard error appended to the data file or the key file (a script's log
+// that names it): the messages are not written into either.
+TEST(Descriptors, ErrorIntoTheDataFileWritesNothingThere) {
+  for (const std::string mode : {"/PASSWORD:X", "/KEY:A"}) {
+    TempDir dir;
+    const Bytes plain = RandomBytes(40000, 14), key = RandomBytes(20000, 15);
+    WriteFile(dir / "F", plain);
+    WriteFile(dir / "MIRELOK.KEY", key);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(126);
+      const int data = open(mode == "/KEY:A" ? "MIRELOK.KEY" : "F", O_WRONLY | O_APPEND);
+      dup2(data, 2);
+      close(data);
+      testing::ExecMirelok({"--display=headless", "F", mode});
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << mode;
+    EXPECT_TRUE(ReadFile(dir / "F") == (mode == "/KEY:A" ? CryptWithKeyFile(plain, key)
+                                                         : CryptWithBlock(plain, PasswordKey("X"))))
+        << mode;
+    EXPECT_TRUE(ReadFile(dir / "MIRELOK.KEY") == key) << mode;
+  }
+}
+
 }  // namespace
 }  // namespace mirelok::faults
