@@ -151,4 +151,21 @@ bool Fired(const std::vector<std::string>& trace, long n) {
   return std::find(trace.begin(), trace.end(), "fail " + std::to_string(n)) != trace.end();
 }
 
+int ExitCodeFor(const std::string& message) {
+  if (message.size() == 20 && message.starts_with("KEY IN ") && message.ends_with(": NOT FOUND!")) {
+    return 5;
+  }
+  const std::pair<const char*, int> codes[] = {{"DONE!", 0},
+                                               {"NO FILE SPECIFIED!", 3},
+                                               {"FILE NOT FOUND!", 4},
+                                               {"FILE IS THE KEY!", 6},
+                                               {"ERROR CREATING KEY", 7},
+                                               {"ERROR CRYPTING FILE", 8},
+                                               {"ERROR WIPING KEY", 9}};
+  for (const auto& [text, code] : codes) {
+    if (message == text) return code;
+  }
+  return -1;
+}
+
 }  // namespace mirelok::faults

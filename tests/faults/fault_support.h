@@ -46,6 +46,10 @@ std::string FinalMessage(const fs::path& dir);
 // Removes the screenshots of an earlier run.
 void RemoveScreenshots(const fs::path& dir);
 
+// The exit code that --exit-codes gives a final message, as the README's
+// table has it ("KEY IN d: NOT FOUND!" for any drive d); -1 for "none".
+int ExitCodeFor(const std::string& message);
+
 // Whether `trace` holds the line "fail N".
 bool Fired(const std::vector<std::string>& trace, long n);
 

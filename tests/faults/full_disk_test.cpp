@@ -132,10 +132,10 @@ TEST_P(FullFileSystem, NoBlockIsTorn) {
     }
     disk.FillLeaving(left);
     RemoveScreenshots(dir.path());
-    const auto r = RunMirelok(
-        dir.path(), {"--screenshot=s%d.png", "--mount=B:disk", "--turbo", "B:F", "/PASSWORD:X"});
-    EXPECT_EQ(r.exitCode, 0);
+    const auto r = RunMirelok(dir.path(), {"--exit-codes", "--screenshot=s%d.png", "--mount=B:disk",
+                                           "--turbo", "B:F", "/PASSWORD:X"});
     const std::string message = FinalMessage(dir.path());
+    EXPECT_EQ(r.exitCode, ExitCodeFor(message)) << message;
     const std::string judgement = Judge(plain, crypted, ReadFile(data));
     SCOPED_TRACE(std::to_string(left >> 10) + " KiB free: " + judgement + ", " + message);
     EXPECT_EQ(judgement.rfind("torn", 0), std::string::npos);

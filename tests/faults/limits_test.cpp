@@ -211,14 +211,15 @@ TEST(SizeLimit, WriteBeyondItFailsAndTheRunEndsWithItsMessage) {
     TempDir dir;
     const Bytes plain = RandomBytes(8 * Block + 123, 10);
     WriteFile(dir / "F", plain);
-    EXPECT_EQ(RunWithSizeLimit(dir, limit, {"F", "/PASSWORD:X"}), 0);
+    EXPECT_EQ(RunWithSizeLimit(dir, limit, {"--exit-codes", "F", "/PASSWORD:X"}), 8);
     EXPECT_EQ(FinalMessage(dir.path()), "ERROR CRYPTING FILE");
     EXPECT_EQ(Judge(plain, CryptWithBlock(plain, PasswordKey("X")), ReadFile(dir / "F")),
               "blocks 5");
   }
   {
     TempDir dir;
-    EXPECT_EQ(RunWithSizeLimit(dir, limit, {"--clock=01:02:03.04", "/CREATEKEY"}), 0);
+    EXPECT_EQ(RunWithSizeLimit(dir, limit, {"--exit-codes", "--clock=01:02:03.04", "/CREATEKEY"}),
+              7);
     EXPECT_EQ(FinalMessage(dir.path()), "ERROR CREATING KEY");
     // Whatever is left of the key is the generator's output, never more.
     if (fs::exists(dir / "MIRELOK.KEY")) {

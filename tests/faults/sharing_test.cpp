@@ -22,15 +22,17 @@ using testing::RunMirelok;
 using testing::TempDir;
 using testing::WriteFile;
 
-// One run and the message it ended with.
+// One run and the message it ended with, which its exit code tells too.
 std::string RunFor(const TempDir& dir, const std::vector<std::string>& args, int* code = nullptr) {
   RemoveScreenshots(dir.path());
-  std::vector<std::string> full = {"--screenshot=s%d.png"};
+  std::vector<std::string> full = {"--exit-codes", "--screenshot=s%d.png"};
   full.insert(full.end(), args.begin(), args.end());
   const auto r = RunMirelok(dir.path(), full);
   if (code != nullptr) *code = r.exitCode;
-  EXPECT_TRUE(code != nullptr || r.exitCode == 0) << r.stderrText;
-  return FinalMessage(dir.path());
+  const std::string message = FinalMessage(dir.path());
+  EXPECT_TRUE((code != nullptr && r.exitCode == 255) || r.exitCode == ExitCodeFor(message))
+      << message << ": " << r.exitCode << " " << r.stderrText;
+  return message;
 }
 
 // A run waiting at its password prompt, with keys written to it later.
@@ -48,8 +50,8 @@ class PromptRun {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
-      testing::ExecMirelok(
-          {"--display=headless", "--screenshot=" + shots + "%d.png", file, "/PASSWORD:?"});
+      testing::ExecMirelok({"--display=headless", "--exit-codes",
+                            "--screenshot=" + shots + "%d.png", file, "/PASSWORD:?"});
     }
     close(fds[0]);
     keys_ = fds[1];
@@ -93,10 +95,19 @@ TEST(Replaced, WhileThePromptWaitsNothingIsWritten) {
   ASSERT_TRUE(run.waiting());
   fs::rename(dir / "F", dir / "F.BAK");
   WriteFile(dir / "F", fresh);
-  EXPECT_EQ(run.Finish("secret\n"), 0);
+  EXPECT_EQ(run.Finish("secret\n"), 4);
   EXPECT_EQ(FinalMessage(dir.path()), "FILE NOT FOUND!");
   EXPECT_TRUE(ReadFile(dir / "F") == fresh);
   EXPECT_TRUE(ReadFile(dir / "F.BAK") == old);
+  // Replaced again, and the keys run out before Enter: a break, nothing
+  // written to either file.
+  PromptRun again(dir, "F", "t");
+  ASSERT_TRUE(again.waiting());
+  fs::rename(dir / "F", dir / "F.OLD");
+  WriteFile(dir / "F", old);
+  EXPECT_EQ(again.Finish("secr"), 255);
+  EXPECT_TRUE(ReadFile(dir / "F") == old);
+  EXPECT_TRUE(ReadFile(dir / "F.OLD") == fresh);
 }
 
 // Two runs on one file: the second finds it held and writes nothing; the
