@@ -412,7 +412,11 @@ canvas.addEventListener('pointerdown', () => canvas.focus());
 // virtual drive (/in), the restored copy written beside it (/out). It
 // searches on the page's one thread and hands the browser its turn between
 // chunks of the search; its report is the tool's --json.
-const recoverCompiled = fetch('mirelok1-recover.wasm').then((response) => response.arrayBuffer())
+// It is fetched once the program has started, so that it does not hold up
+// the first frame.
+let loadRecover;
+const recoverCompiled = new Promise((resolve) => { loadRecover = resolve; })
+  .then(() => fetch('mirelok1-recover.wasm')).then((response) => response.arrayBuffer())
   .then((bytes) => WebAssembly.compile(bytes));
 let recovering = Promise.resolve();
 let recovered = null;  // { name, data, best } of the last file found
@@ -590,6 +594,10 @@ fetch('mirelok1.wasm').then((response) => response.arrayBuffer()).then((bytes) =
   compiled = module;
   // The banner, as the program shows it when started with no file.
   start(['--'], []);
-}, (error) => log(`The program could not be loaded: ${error}`));
+  loadRecover();
+}, (error) => {
+  log(`The program could not be loaded: ${error}`);
+  loadRecover();
+});
 recoverCompiled.then(() => recoverState('ready'),
   (error) => recoverStatus(`The recovery could not be loaded: ${error}`));

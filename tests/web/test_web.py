@@ -94,6 +94,8 @@ class Page(unittest.TestCase):
                                     {'behavior': 'allow', 'downloadPath': self.downloads})
         self.driver.get(self.url)
         self.wait_state('key')  # the banner waits for its key
+        self.wait_for(lambda: self.js('return document.body.dataset.recover') == 'ready',
+                      'the recovery module')
         self.loaded = self.requests()
 
     def tearDown(self):
