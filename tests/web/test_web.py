@@ -333,6 +333,10 @@ class Recovery(Page):
         self.assertRegex(text['runner-up'], r'\d bits behind$')
         head = self.data[:48].decode().replace('\r', '\\r').replace('\n', '\\n')
         self.assertEqual(text['preview'], f'"{head}"...')
+        if SHOTS and drop:
+            panel = self.driver.find_element(By.ID, 'recover')
+            self.js('arguments[0].scrollIntoView()', panel)
+            panel.screenshot(os.path.join(SHOTS, 'recover-web.png'))
         restored = self.download(name, 'recover-results')
         self.assertEqual(restored, self.data)
         os.remove(os.path.join(self.downloads, name))
