@@ -275,18 +275,30 @@ $('key-file').addEventListener('change', async () => {
 for (const el of document.querySelectorAll('input[name=mode], #wipe, #password')) {
   el.addEventListener('input', updateCommand);
 }
-for (const type of ['dragenter', 'dragover']) {
-  document.addEventListener(type, (e) => { e.preventDefault(); $('drop').classList.add('over'); });
+// The drop field of the panel under the pointer lights up: the Recover
+// panel's, or the form's.
+function dropField(target) {
+  return target.closest && target.closest('#recover') ? $('recover-drop') : $('drop');
 }
-document.addEventListener('dragleave', () => $('drop').classList.remove('over'));
-// A file dropped on the key file's field is the key file; anywhere else it
-// is the file to crypt.
+function unlightDrops() {
+  for (const id of ['drop', 'recover-drop']) $(id).classList.remove('over');
+}
+for (const type of ['dragenter', 'dragover']) {
+  document.addEventListener(type, (e) => {
+    e.preventDefault();
+    unlightDrops();
+    dropField(e.target).classList.add('over');
+  });
+}
+document.addEventListener('dragleave', unlightDrops);
+// A file dropped on the Recover panel is searched, one dropped on the key
+// file's field is the key file; anywhere else it is the file to crypt.
 document.addEventListener('drop', async (e) => {
   e.preventDefault();
-  $('drop').classList.remove('over');
+  unlightDrops();
   const file = e.dataTransfer.files[0];
   if (!file) return;
-  if (e.target.closest && e.target.closest('#recover')) {
+  if (dropField(e.target) === $('recover-drop')) {
     try { $('recover-file').files = e.dataTransfer.files; } catch (error) { /* status only */ }
     takeRecoverFile(file);
     return;

@@ -319,14 +319,17 @@ class Recovery(Page):
               new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));''',
             name, base64.b64encode(data).decode())
 
-    def recover(self, name, crypted, drop):
+    def search(self, name, crypted, drop):
         if drop:
             self.drop_on_recover(name, crypted)
         else:
             self.pick('recover-file', self.fixture(name, crypted))
         self.wait_for(lambda: self.js('return document.body.dataset.recover') not in
                       ('ready', 'running'), 'the search to end')
-        self.assertEqual(self.js('return document.body.dataset.recover'), 'found',
+        return self.js('return document.body.dataset.recover')
+
+    def recover(self, name, crypted, drop):
+        self.assertEqual(self.search(name, crypted, drop), 'found',
                          self.js('return document.getElementById("recover-status").textContent'))
         text = {field: self.driver.find_element(By.ID, f'recover-{field}').text
                 for field in ('verdict', 'key', 'runner-up', 'preview')}
@@ -370,6 +373,14 @@ class Recovery(Page):
                          '07:08:09.10')
         self.assertEqual(self.driver.find_element(By.ID, 'command').get_attribute('value'),
                          'MIRELOK1 /CREATEKEY')
+
+
+    def test_random_data_gives_no_key_and_no_file(self):
+        self.assertEqual(self.search('NOISE.BIN', random.Random(5).randbytes(4096), drop=True),
+                         'none')
+        self.assertEqual(self.driver.find_element(By.ID, 'recover-verdict').text, 'no key found')
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, '#recover-results a'), [])
+        self.assertFalse(self.driver.find_element(By.ID, 'recover-use').is_displayed())
 
 
 class Screens(Page):
