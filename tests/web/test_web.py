@@ -347,9 +347,9 @@ class Recovery(Page):
         return text
 
     def test_password_found_restored_and_put_in_the_form(self):
-        crypted = native_crypt(self.data, '/PASSWORD:Open-Sesame')
+        crypted = native_crypt(self.data, '/PASSWORD:Rosebud')
         text = self.recover('notes.txt', crypted, drop=True)
-        seed = functools.reduce(lambda a, b: a ^ b, b'OPEN-SESAME')
+        seed = functools.reduce(lambda a, b: a ^ b, b'ROSEBUD')
         self.assertEqual(text['verdict'], f'found: password seed {seed}')
         self.assertEqual(functools.reduce(lambda a, b: a ^ b, text['key'].upper().encode(), 0),
                          seed)
