@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/display.h"
 #include "host/host_options.h"
+#include "platform/display.h"
 
 namespace mirelok::host {
 

@@ -211,6 +211,23 @@ std::vector<std::string> SplitDosCommandLine(const std::vector<std::string>& arg
   return result;
 }
 
+int AnswerParse(ParseResult result, const std::string& error) {
+  switch (result) {
+    case ParseResult::Help:
+      std::fputs(UsageText, stdout);
+      return 0;
+    case ParseResult::Version:
+      std::printf("mirelok1 %s\n", MIRELOK_VERSION);
+      return 0;
+    case ParseResult::Error:
+      std::fprintf(stderr, "mirelok1: %s\n", error.c_str());
+      return 2;
+    case ParseResult::Run:
+      break;
+  }
+  return -1;
+}
+
 ParseResult ParseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
   int i = 1;
   for (; i < argc; ++i) {

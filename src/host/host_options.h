@@ -60,6 +60,11 @@ enum class ParseResult { Run, Help, Version, Error };
 // Parses argv[1..]; on Error, `error` holds one line for standard error.
 ParseResult ParseOptions(int argc, const char* const* argv, Options& options, std::string& error);
 
+// Prints what a parse that does not run asks for (the usage, the version or
+// the error on standard error) and returns the process's exit code; -1 for
+// a run.
+int AnswerParse(ParseResult result, const std::string& error);
+
 // Parses the --keys notation; false with `error` set when it is malformed.
 bool ParseKeys(std::string_view text, std::vector<Key>& keys, std::string& error);
 

@@ -93,23 +93,34 @@ std::string HostToDos(std::string_view text) {
   return out;
 }
 
+std::size_t EncodeUtf8(char32_t c, char out[3]) {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | c >> 6);
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  out[0] = static_cast<char>(0xE0 | c >> 12);
+  out[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
+  out[2] = static_cast<char>(0x80 | (c & 0x3F));
+  return 3;
+}
+
+void AppendUtf8(std::string& out, char32_t c) {
+  char bytes[3];
+  out.append(bytes, EncodeUtf8(c, bytes));
+}
+
 bool DosToHost(std::string_view dos, char* out, std::size_t size) {
   std::size_t used = 0;
   for (const char byte : dos) {
     const auto b = static_cast<unsigned char>(byte);
     const char32_t c = b < 0x80 ? b : Cp437ToUnicode[b];
     char bytes[3];
-    std::size_t n;
-    if (c < 0x80) {
-      bytes[0] = static_cast<char>(c), n = 1;
-    } else if (c < 0x800) {
-      bytes[0] = static_cast<char>(0xC0 | c >> 6);
-      bytes[1] = static_cast<char>(0x80 | (c & 0x3F)), n = 2;
-    } else {
-      bytes[0] = static_cast<char>(0xE0 | c >> 12);
-      bytes[1] = static_cast<char>(0x80 | (c >> 6 & 0x3F));
-      bytes[2] = static_cast<char>(0x80 | (c & 0x3F)), n = 3;
-    }
+    const std::size_t n = EncodeUtf8(c, bytes);
     if (used + n >= size) return false;
     for (std::size_t k = 0; k < n; ++k) out[used++] = bytes[k];
   }

@@ -15,6 +15,13 @@ extern const char32_t Cp437ToUnicode[256];
 // The code page 437 byte of a Unicode character, or 0 when it has none.
 std::uint8_t UnicodeToCp437(char32_t c);
 
+// The UTF-8 bytes of a character of the Basic Multilingual Plane (every
+// character of the table is one): 1 to 3 bytes into `out`, their number
+// returned.
+std::size_t EncodeUtf8(char32_t c, char out[3]);
+// Appends the UTF-8 of `c` to `out`.
+void AppendUtf8(std::string& out, char32_t c);
+
 // Host text as code page 437: each UTF-8 character that has a code page 437
 // byte above 32 becomes that byte. ASCII, characters with no such byte and
 // bytes that are not valid UTF-8 stay as they are, so nothing is lost and

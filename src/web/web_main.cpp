@@ -12,18 +12,8 @@ int main(int argc, char** argv) {
   using namespace mirelok::host;
   Host& h = TheHost();
   std::string error;
-  switch (ParseOptions(argc, argv, h.options, error)) {
-    case ParseResult::Help:
-      std::fputs(UsageText, stdout);
-      return 0;
-    case ParseResult::Version:
-      std::printf("mirelok1 %s\n", MIRELOK_VERSION);
-      return 0;
-    case ParseResult::Error:
-      std::fprintf(stderr, "mirelok1: %s\n", error.c_str());
-      return 2;
-    case ParseResult::Run:
-      break;
+  if (const int code = AnswerParse(ParseOptions(argc, argv, h.options, error), error); code >= 0) {
+    return code;
   }
   if (!InitFiles(h.options, error)) {
     std::fprintf(stderr, "mirelok1: %s\n", error.c_str());

@@ -49,28 +49,8 @@ class VirtualScreen {
     pid_ = -1;
   }
   void Start() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(fds[0]);
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(null, 2);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten",
-             "tcp", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    // The display name: a colon, then the number the server reports.
-    char name[32] = {':'};
-    const ssize_t n = read(fds[0], name + 1, sizeof name - 2);
-    close(fds[0]);
-    if (n <= 0) return;
-    name_.assign(name, static_cast<std::size_t>(n) + 1);
-    while (!name_.empty() && name_.back() == '\n') name_.pop_back();
+    name_ = StartXvfb(pid_, "1024x768x24");
+    if (name_.empty()) return;
     x_ = XOpenDisplay(name_.c_str());
   }
 

@@ -2,7 +2,10 @@
 // (tmux, Xvfb, xdotool): shell commands, quoting, waiting with a time limit.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -13,6 +16,45 @@
 #include <thread>
 
 namespace mirelok::testing {
+
+// Starts Xvfb with one screen of `screen` (WxHxD) on a display number of its
+// choice and returns the name (":N"), or "" when it did not start; `pid` is
+// the server's. Servers started side by side can race for one number, so a
+// start is tried a few times.
+inline std::string StartXvfb(pid_t& pid, const char* screen) {
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      const std::string fd = std::to_string(fds[1]);
+      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char number[32] = {};
+    const ssize_t n = read(fds[0], number, sizeof number - 1);
+    close(fds[0]);
+    if (n > 0) {
+      // Appended rather than ":" + ..., which GCC 12 at -O3 takes for an
+      // overlapping copy (-Wrestrict).
+      std::string name(1, ':');
+      name.append(number, static_cast<std::size_t>(n));
+      while (!name.empty() && name.back() == '\n') name.pop_back();
+      return name;
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  return "";
+}
 
 struct ShellResult {
   int status = -1;
