@@ -5,12 +5,17 @@ figures and judges nothing):
 - page load to the first frame that shows the logo, from a local server;
 - the page's .wasm and .js compressed (gzip -9);
 - a file crypted with a password in the page, nothing paced (--pace=none),
-  against the native program headless on the same file (best of N).
+  against the native program headless on the same file (best of N);
+- the recovery of a key disk's file in the page (all 8,640,000 key disks,
+  on the page's one thread) against mirelok1-recover on one thread and on
+  every core.
 
     /usr/bin/python3 bench/web.py [--site build-web] [--native build/src/mirelok1]
+                                  [--recover build/src/recover/mirelok1-recover]
                                   [--mib 100] [--repeats 3]
 """
 import argparse
+import base64
 import functools
 import gzip
 import http.server
@@ -52,15 +57,17 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument('--site', default='build-web')
     parser.add_argument('--native', default='build/src/mirelok1')
+    parser.add_argument('--recover', default='build/src/recover/mirelok1-recover')
     parser.add_argument('--mib', type=int, default=100)
     parser.add_argument('--repeats', type=int, default=3)
     args = parser.parse_args()
 
-    size = 0
-    for name in ('mirelok1.wasm', 'mirelok1.js'):
-        with open(os.path.join(args.site, name), 'rb') as f:
-            size += len(gzip.compress(f.read(), 9))
-    print(f'.wasm + .js, gzip -9: {size / 1024:.0f} KiB')
+    for program in ('mirelok1', 'mirelok1-recover'):
+        size = 0
+        for name in (f'{program}.wasm', f'{program}.js'):
+            with open(os.path.join(args.site, name), 'rb') as f:
+                size += len(gzip.compress(f.read(), 9))
+        print(f'{program}: .wasm + .js, gzip -9: {size / 1024:.0f} KiB')
 
     handler = functools.partial(QuietHandler, directory=args.site)
     server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)
@@ -101,6 +108,24 @@ def main():
             if outputs != [args.mib << 20]:
                 raise SystemExit(f'bench: the page did not crypt the file ({outputs})')
         page = min(web)
+
+        # A letter crypted with a key disk made at a fixed clock, found in
+        # the page as a dropped file is.
+        crypted = key_disk_letter(args.native)
+        searches = []
+        for _ in range(args.repeats):
+            driver.get(url)
+            wait(driver, 'return document.body.dataset.recover == "ready"')
+            driver.execute_script('''
+              const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+              const t0 = performance.now();
+              window.mirelok.runRecover('LETTER.TXT', bytes, () => {}).then((run) => {
+                window.benchRecover = [performance.now() - t0, run.report.candidates[0].clock];
+              });''', base64.b64encode(crypted).decode())
+            ms, clock = wait(driver, 'return window.benchRecover')
+            if clock != '13:45:30.25':
+                raise SystemExit(f'bench: the page found {clock}, not the key disk')
+            searches.append(ms / 1000)
     finally:
         driver.quit()
         server.shutdown()
@@ -127,6 +152,38 @@ def main():
     for label, t in rows:
         print(f'  {label}: {t * 1000:.0f} ms, {args.mib / t:.0f} MiB/s, '
               f'page/this {rows[0][1] and t / rows[0][1]:.2f}')
+
+    rows = [('page, one thread', min(searches))]
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, 'LETTER.TXT')
+        with open(path, 'wb') as f:
+            f.write(crypted)
+        for label, threads in (('native, one thread', ['--threads=1']), ('native, every core', [])):
+            best = None
+            for _ in range(args.repeats):
+                t0 = time.monotonic()
+                subprocess.run([os.path.abspath(args.recover), *threads, path], check=True,
+                               capture_output=True)
+                t = time.monotonic() - t0
+                best = t if best is None else min(best, t)
+            rows.append((label, best))
+    print(f'an 8 KiB file of a key disk recovered (the page restores it too), '
+          f'best of {args.repeats}:')
+    for label, t in rows:
+        print(f'  {label}: {t * 1000:.0f} ms, the page takes {t and rows[0][1] / t:.2f} times as long')
+
+
+def key_disk_letter(native):
+    """A text of 8 KiB crypted natively with the key disk of 13:45:30.25."""
+    with tempfile.TemporaryDirectory() as d:
+        with open(os.path.join(d, 'LETTER.TXT'), 'wb') as f:
+            f.write(b''.join(b'Line %d of an old letter, kept on a floppy.\r\n' % i
+                             for i in range(190)))
+        for dos in (['--clock=13:45:30.25', '/CREATEKEY'], ['LETTER.TXT', '/KEY:A']):
+            subprocess.run([os.path.abspath(native), '--display=headless', f'--mount=A:{d}', *dos],
+                           cwd=d, check=True, capture_output=True)
+        with open(os.path.join(d, 'LETTER.TXT'), 'rb') as f:
+            return f.read()
 
 
 if __name__ == '__main__':

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the browser version of mirelok1 with Debian's emscripten into
 # build-web/: index.html, the page's script and style, mirelok1.js and
-# mirelok1.wasm. Nothing is fetched, at build time or when the page runs.
+# mirelok1.wasm, mirelok1-recover.js and mirelok1-recover.wasm. Nothing is fetched, at build time or when the page runs.
 # Serve it with:  cd build-web && python3 -m http.server
 #
 #   WEB_OUT=DIR   the folder to build into (default build-web)
@@ -46,6 +46,27 @@ em++ -O3 -o "$obj/mirelok1.js" "${objects[@]}" \
   -sEXIT_RUNTIME -sALLOW_MEMORY_GROWTH -sFORCE_FILESYSTEM \
   -sEXPORTED_RUNTIME_METHODS=FS
 
-cp "$obj/mirelok1.js" "$obj/mirelok1.wasm" "$out/"
+# mirelok1-recover as a second module: its search on the page's one thread
+# (the progress hook lets the browser in between chunks), and no libmagic,
+# which has no browser build: the page names no file type.
+recover_flags=(-std=c++20 -O3 -msimd128 -Wall -Wextra -Isrc -include src/web/recover_compat.h
+  -DMIRELOK_RECOVER_NO_THREADS -DMIRELOK_RECOVER_NO_LIBMAGIC -DMIRELOK_RECOVER_PROGRESS_HOOK
+  "-DMIRELOK_VERSION=\"$version\"")
+recover_objects=() pids=()
+for s in recover/search.cpp recover/main.cpp web/recover_web.cpp; do
+  recover_objects+=("$obj/recover_${s//\//_}.o")
+  # The tool's main runs inside the browser side's, which ends it with exit().
+  rename=()
+  [ "$s" = recover/main.cpp ] && rename=(-Dmain=RecoverMain)
+  em++ "${recover_flags[@]}" "${rename[@]}" -c "src/$s" -o "${recover_objects[-1]}" &
+  pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p"; done
+em++ -O3 -o "$obj/mirelok1-recover.js" "${recover_objects[@]}" \
+  -sASYNCIFY -sMODULARIZE -sEXPORT_NAME=createMirelokRecover -sENVIRONMENT=web \
+  -sEXIT_RUNTIME -sALLOW_MEMORY_GROWTH -sFORCE_FILESYSTEM -sEXPORTED_RUNTIME_METHODS=FS
+
+cp "$obj/mirelok1.js" "$obj/mirelok1.wasm" "$obj/mirelok1-recover.js" "$obj/mirelok1-recover.wasm" \
+  "$out/"
 cp src/web/index.html src/web/page.js src/web/page.css "$out/"
-echo "web.sh: built $out/ ($(du -cb "$out"/mirelok1.{js,wasm} | tail -1 | cut -f1) bytes of .js and .wasm)"
+echo "web.sh: built $out/ ($(du -cb "$out"/mirelok1{,-recover}.{js,wasm} | tail -1 | cut -f1) bytes of .js and .wasm)"

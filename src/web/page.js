@@ -275,17 +275,34 @@ $('key-file').addEventListener('change', async () => {
 for (const el of document.querySelectorAll('input[name=mode], #wipe, #password')) {
   el.addEventListener('input', updateCommand);
 }
-for (const type of ['dragenter', 'dragover']) {
-  document.addEventListener(type, (e) => { e.preventDefault(); $('drop').classList.add('over'); });
+// The drop field of the panel under the pointer lights up: the Recover
+// panel's, or the form's.
+function dropField(target) {
+  return target.closest && target.closest('#recover') ? $('recover-drop') : $('drop');
 }
-document.addEventListener('dragleave', () => $('drop').classList.remove('over'));
-// A file dropped on the key file's field is the key file; anywhere else it
-// is the file to crypt.
+function unlightDrops() {
+  for (const id of ['drop', 'recover-drop']) $(id).classList.remove('over');
+}
+for (const type of ['dragenter', 'dragover']) {
+  document.addEventListener(type, (e) => {
+    e.preventDefault();
+    unlightDrops();
+    dropField(e.target).classList.add('over');
+  });
+}
+document.addEventListener('dragleave', unlightDrops);
+// A file dropped on the Recover panel is searched, one dropped on the key
+// file's field is the key file; anywhere else it is the file to crypt.
 document.addEventListener('drop', async (e) => {
   e.preventDefault();
-  $('drop').classList.remove('over');
+  unlightDrops();
   const file = e.dataTransfer.files[0];
   if (!file) return;
+  if (dropField(e.target) === $('recover-drop')) {
+    try { $('recover-file').files = e.dataTransfer.files; } catch (error) { /* status only */ }
+    takeRecoverFile(file);
+    return;
+  }
   const input = e.target === $('key-file') ? $('key-file') : $('file');
   try { input.files = e.dataTransfer.files; } catch (error) { /* shown in the status only */ }
   if (input === $('key-file')) {
@@ -400,8 +417,187 @@ document.addEventListener('keydown', (e) => {
 });
 canvas.addEventListener('pointerdown', () => canvas.focus());
 
+// --- Recovery --------------------------------------------------------------------
+
+// mirelok1-recover is a module of its own, compiled at load like the
+// program, and run in a fresh instance for each file: the crypted file on a
+// virtual drive (/in), the restored copy written beside it (/out). It
+// searches on the page's one thread and hands the browser its turn between
+// chunks of the search; its report is the tool's --json.
+// It is fetched once the program has started, so that it does not hold up
+// the first frame.
+let loadRecover;
+const recoverCompiled = new Promise((resolve) => { loadRecover = resolve; })
+  .then(() => fetch('mirelok1-recover.wasm')).then((response) => response.arrayBuffer())
+  .then((bytes) => WebAssembly.compile(bytes));
+let recovering = Promise.resolve();
+let recovered = null;  // { name, data, best } of the last file found
+
+function recoverState(state) {
+  document.body.dataset.recover = state;
+}
+
+// Runs the tool on one file: { code, report, restored, said }.
+async function runRecover(name, data, onProgress) {
+  const compiled = await recoverCompiled;
+  const printed = [];
+  const said = [];
+  let lastTurn = performance.now();
+  let resolveExit;
+  const exited = new Promise((resolve) => { resolveExit = resolve; });
+  const module = {
+    arguments: ['--json', `--restore=/out/${name}`, `/in/${name}`],
+    print: (text) => printed.push(text),
+    printErr: (text) => said.push(text),
+    instantiateWasm(imports, done) {
+      WebAssembly.instantiate(compiled, imports).then((instance) => done(instance, compiled));
+      return {};
+    },
+    preRun: [() => {
+      module.FS.mkdir('/in');
+      module.FS.mkdir('/out');
+      module.FS.writeFile(`/in/${name}`, data);
+    }],
+    // The browser gets its turn once a frame's time has gone by: it draws
+    // the progress and takes events, and the search goes on.
+    mirelokRecoverProgress: (share) => {
+      onProgress(share);
+      if (performance.now() - lastTurn < 16) return Promise.resolve();
+      return new Promise((resolve) => {
+        recoverChannel.port1.onmessage = () => { lastTurn = performance.now(); resolve(); };
+        recoverChannel.port2.postMessage(0);
+      });
+    },
+    onExit: (code) => resolveExit(code),
+    onAbort: (what) => { said.push(String(what)); resolveExit(-1); },
+  };
+  try {
+    await createMirelokRecover(module);
+  } catch (error) {
+    said.push(String(error));
+    resolveExit(typeof error.status === 'number' ? error.status : -1);
+  }
+  const code = await exited;
+  let report = null;
+  try { report = JSON.parse(printed.join('\n')).files[0]; } catch (error) { /* said below */ }
+  let restored = null;
+  try { restored = module.FS.readFile(`/out/${name}`); } catch (error) { /* none written */ }
+  return { code, report, restored, said };
+}
+
+const recoverChannel = new MessageChannel();
+
+// Printable ASCII as it is, every other byte escaped, as the tool's own
+// preview: nothing of the file is taken as markup or moves the text.
+function escapedPreview(bytes) {
+  const names = { 13: '\\r', 10: '\\n', 9: '\\t', 0: '\\0', 92: '\\\\', 34: '\\"' };
+  let text = '';
+  for (const b of bytes.subarray(0, 48)) {
+    if (b in names) text += names[b];
+    else if (b >= 0x20 && b < 0x7f) text += String.fromCharCode(b);
+    else text += `\\x${b.toString(16).toUpperCase().padStart(2, '0')}`;
+  }
+  return `"${text}"${bytes.length > 48 ? '...' : ''}`;
+}
+
+function keyName(c) {
+  return c.mode === 'password' ? `password seed ${c.seed}` : `key disk made at ${c.clock}`;
+}
+
+function recoverStatus(text) {
+  $('recover-status').textContent = text;
+}
+
+async function recoverFile(file) {
+  const data = await bytesOf(file);
+  if (!data) return;
+  recovered = null;
+  for (const li of [...$('recover-results').children]) {
+    URL.revokeObjectURL(li.firstChild.href);
+    li.remove();
+  }
+  $('recover-use').hidden = true;
+  $('recover-result').hidden = true;
+  $('recover-name').textContent = `${file.name} (${data.length} bytes)`;
+  $('recover-progress').hidden = false;
+  $('recover-progress').value = 0;
+  recoverState('running');
+  recoverStatus('Trying the 256 passwords and the 8,640,000 key disks…');
+  const started = performance.now();
+  const run = await runRecover(file.name, data, (share) => { $('recover-progress').value = share; });
+  document.body.dataset.recoverMs = String(performance.now() - started);
+  $('recover-progress').hidden = true;
+  const { report } = run;
+  if (!report || run.code < 0 || run.code > 1) {
+    recoverState('failed');
+    recoverStatus(`The search failed: ${run.said.join(' ') || `exit code ${run.code}`}`);
+    return;
+  }
+  const [best, second] = report.candidates;
+  const found = report.verdict === 'found';
+  $('recover-verdict').textContent = found ? `found: ${keyName(best)}` : 'no key found';
+  $('recover-key-label').textContent = best.mode === 'password' ? 'Password' : 'Key disk clock';
+  const key = best.mode === 'password' ? (best.password === '' ? '(empty)' : best.password)
+    : best.clock;
+  $('recover-key').textContent = found ? key : `best guess ${keyName(best)}`;
+  $('recover-score').textContent = `${best.score.toFixed(1)} bits (${found ? '' : 'but '}20 needed)`;
+  $('recover-runner-up').textContent = second
+    ? `${keyName(second)}, ${(best.score - second.score).toFixed(1)} bits behind` : 'none';
+  $('recover-preview').textContent = run.restored ? escapedPreview(run.restored) : '';
+  $('recover-result').hidden = false;
+  if (!found || !run.restored) {
+    recoverState('none');
+    recoverStatus(found ? `Found, but not restored: ${run.said.join(' ')}`
+      : 'No key found: the file may be random or compressed data, not crypted, or crypted '
+        + 'with a key file that is not a key disk.');
+    return;
+  }
+  // "restored to PATH: how much was crypted"
+  const line = run.said.find((l) => l.startsWith('restored to ')) || '';
+  const how = line.slice(line.lastIndexOf(': ') + 2);
+  recoverStatus(`Restored${how ? `: ${how}` : ''}.`);
+  const li = document.createElement('li');
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob([run.restored], { type: 'application/octet-stream' }));
+  a.download = file.name;
+  a.textContent = `Download ${file.name}`;
+  li.append(a, ` (restored, ${run.restored.length} bytes)`);
+  $('recover-results').append(li);
+  recovered = { name: file.name, data, best };
+  $('recover-use').hidden = false;
+  recoverState('found');
+}
+
+function takeRecoverFile(file) {
+  if (!file) return;
+  recovering = recovering.then(() => recoverFile(file), () => recoverFile(file));
+}
+
+$('recover-file').addEventListener('change', () => takeRecoverFile($('recover-file').files[0]));
+
+// The found key into the form, with the crypted file as the file to
+// restore: the password, or the clock of the key disk to make again (then
+// pick the new MIRELOK.KEY as the key file and run again).
+$('recover-use').addEventListener('click', () => {
+  if (!recovered) return;
+  const { name, data, best } = recovered;
+  dataFile = { name, dosName: dosName(name), data };
+  $('file-name').textContent = `${name} (${data.length} bytes)`;
+  if (best.mode === 'password') {
+    document.querySelector('input[value=password]').checked = true;
+    $('password').value = best.password;
+    status('The form restores the file with the found password: Run.');
+  } else {
+    document.querySelector('input[value=create]').checked = true;
+    $('clock').value = best.clock;
+    status('Run makes the key disk again; then pick its MIRELOK.KEY as the key file and run the '
+      + 'file with it.');
+  }
+  updateCommand();
+});
+
 // A test or a script can run a command line without the form.
-window.mirelok = { start, commandArguments, runFiles, current: () => current };
+window.mirelok = { start, commandArguments, runFiles, current: () => current, runRecover };
 
 updateCommand();
 // compileStreaming needs the server to call the file application/wasm.
@@ -410,4 +606,10 @@ fetch('mirelok1.wasm').then((response) => response.arrayBuffer()).then((bytes) =
   compiled = module;
   // The banner, as the program shows it when started with no file.
   start(['--'], []);
-}, (error) => log(`The program could not be loaded: ${error}`));
+  loadRecover();
+}, (error) => {
+  log(`The program could not be loaded: ${error}`);
+  loadRecover();
+});
+recoverCompiled.then(() => recoverState('ready'),
+  (error) => recoverStatus(`The recovery could not be loaded: ${error}`));

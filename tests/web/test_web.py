@@ -94,6 +94,8 @@ class Page(unittest.TestCase):
                                     {'behavior': 'allow', 'downloadPath': self.downloads})
         self.driver.get(self.url)
         self.wait_state('key')  # the banner waits for its key
+        self.wait_for(lambda: self.js('return document.body.dataset.recover') == 'ready',
+                      'the recovery module')
         self.loaded = self.requests()
 
     def tearDown(self):
@@ -174,8 +176,8 @@ class Page(unittest.TestCase):
     def status(self):
         return self.js('return document.getElementById("status").textContent')
 
-    def download(self, name):
-        link = self.driver.find_element(By.XPATH, f'//ul[@id="results"]//a[@download="{name}"]')
+    def download(self, name, results='results'):
+        link = self.driver.find_element(By.XPATH, f'//ul[@id="{results}"]//a[@download="{name}"]')
         link.click()
         path = os.path.join(self.downloads, name)
         self.wait_for(lambda: os.path.exists(path) and not os.path.exists(path + '.crdownload'),
@@ -293,6 +295,94 @@ class Crypting(Page):
         self.assertEqual(self.offered(), [])
 
 
+def letter(lines=120):
+    """A plain text of a few KiB with CR LF, as an old letter is."""
+    rng = random.Random(9)
+    words = ('the', 'of', 'and', 'to', 'in', 'a', 'is', 'that', 'for', 'it', 'as', 'with', 'was',
+             'on', 'be', 'at', 'by', 'this', 'had', 'not', 'are', 'but', 'from', 'or', 'have',
+             'invoice', 'Dear', 'Sir', 'shipment', 'March', '1994', 'regards')
+    return b''.join(' '.join(rng.choice(words) for _ in range(9)).encode() + b'.\r\n'
+                    for _ in range(lines))
+
+
+class Recovery(Page):
+    """The recovery panel finds the key of a file crypted by the native
+    program, restores it byte for byte and puts the key into the form."""
+    data = letter()
+
+    def drop_on_recover(self, name, data):
+        self.js('''
+            const bytes = Uint8Array.from(atob(arguments[1]), (c) => c.charCodeAt(0));
+            const transfer = new DataTransfer();
+            transfer.items.add(new File([bytes], arguments[0]));
+            document.getElementById('recover-drop').dispatchEvent(
+              new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));''',
+            name, base64.b64encode(data).decode())
+
+    def search(self, name, crypted, drop):
+        if drop:
+            self.drop_on_recover(name, crypted)
+        else:
+            self.pick('recover-file', self.fixture(name, crypted))
+        self.wait_for(lambda: self.js('return document.body.dataset.recover') not in
+                      ('ready', 'running'), 'the search to end')
+        return self.js('return document.body.dataset.recover')
+
+    def recover(self, name, crypted, drop):
+        self.assertEqual(self.search(name, crypted, drop), 'found',
+                         self.js('return document.getElementById("recover-status").textContent'))
+        text = {field: self.driver.find_element(By.ID, f'recover-{field}').text
+                for field in ('verdict', 'key', 'runner-up', 'preview')}
+        self.assertRegex(text['runner-up'], r'\d bits behind$')
+        head = self.data[:48].decode().replace('\r', '\\r').replace('\n', '\\n')
+        self.assertEqual(text['preview'], f'"{head}"...')
+        if SHOTS and drop:
+            panel = self.driver.find_element(By.ID, 'recover')
+            self.js('arguments[0].scrollIntoView()', panel)
+            panel.screenshot(os.path.join(SHOTS, 'recover-web.png'))
+        restored = self.download(name, 'recover-results')
+        self.assertEqual(restored, self.data)
+        os.remove(os.path.join(self.downloads, name))
+        self.driver.find_element(By.ID, 'recover-use').click()
+        return text
+
+    def test_password_found_restored_and_put_in_the_form(self):
+        crypted = native_crypt(self.data, '/PASSWORD:Rosebud')
+        text = self.recover('notes.txt', crypted, drop=True)
+        seed = functools.reduce(lambda a, b: a ^ b, b'ROSEBUD')
+        self.assertEqual(text['verdict'], f'found: password seed {seed}')
+        self.assertEqual(functools.reduce(lambda a, b: a ^ b, text['key'].upper().encode(), 0),
+                         seed)
+        # The form now restores the crypted file with that password.
+        command = self.driver.find_element(By.ID, 'command').get_attribute('value')
+        self.assertEqual(command, f'MIRELOK1 notes.txt /PASSWORD:{"*" * len(text["key"])}')
+        self.run_form()
+        self.finish()
+        self.assertEqual(self.download('notes.txt'), self.data)
+
+    def test_key_disk_found_at_its_clock(self):
+        with tempfile.TemporaryDirectory() as d:
+            native(d, '--clock=07:08:09.10', '/CREATEKEY')
+            with open(os.path.join(d, 'MIRELOK.KEY'), 'rb') as f:
+                key = f.read()
+        crypted = native_crypt(self.data, '/KEY:A', key=key)
+        text = self.recover('LEDGER.TXT', crypted, drop=False)
+        self.assertEqual((text['verdict'], text['key']),
+                         ('found: key disk made at 07:08:09.10', '07:08:09.10'))
+        self.assertEqual(self.driver.find_element(By.ID, 'clock').get_attribute('value'),
+                         '07:08:09.10')
+        self.assertEqual(self.driver.find_element(By.ID, 'command').get_attribute('value'),
+                         'MIRELOK1 /CREATEKEY')
+
+
+    def test_random_data_gives_no_key_and_no_file(self):
+        self.assertEqual(self.search('NOISE.BIN', random.Random(5).randbytes(4096), drop=True),
+                         'none')
+        self.assertEqual(self.driver.find_element(By.ID, 'recover-verdict').text, 'no key found')
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, '#recover-results a'), [])
+        self.assertFalse(self.driver.find_element(By.ID, 'recover-use').is_displayed())
+
+
 class Screens(Page):
     def test_canvas_matches_native_screenshot(self):
         # The logo after its fade-in (the banner), and the text-mode help
@@ -312,7 +402,8 @@ class Screens(Page):
 
     def test_page_loads_only_its_own_files(self):
         names = sorted(url.rsplit('/', 1)[1] for url in self.loaded)
-        self.assertEqual(names, ['', 'mirelok1.js', 'mirelok1.wasm', 'page.css', 'page.js'])
+        self.assertEqual(names, ['', 'mirelok1-recover.js', 'mirelok1-recover.wasm', 'mirelok1.js',
+                                 'mirelok1.wasm', 'page.css', 'page.js'])
         self.assertTrue(all(url.startswith(self.url) for url in self.loaded))
 
 
