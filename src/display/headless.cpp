@@ -24,13 +24,11 @@ namespace {
 
 constexpr std::uint8_t CtrlBackslash = 0x1C;
 
-void WriteText(int fd, const std::string& text) {
-  for (std::size_t done = 0; done < text.size();) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<std::size_t>(n);
-  }
+// Keys that run out before the Enter that ends the password: nothing is
+// guessed, the run stops as after a break.
+void StopAtPrompt() {
+  Warn("no key left at the password prompt; stopped, the file is untouched");
+  BreakRequested = 1;
 }
 
 class HeadlessDisplay final : public Display {
@@ -43,12 +41,11 @@ class HeadlessDisplay final : public Display {
   void Restore() override { GiveTerminalBack(); }
 
   void ShowFinalMessage(const char* text, std::size_t size) override {
-    std::string line = "mirelok1: ";
+    std::string line;
     for (std::size_t i = 0; i < size; ++i) {
       AppendUtf8(line, Cp437ToUnicode[static_cast<std::uint8_t>(text[i])]);
     }
-    line += '\n';
-    WriteText(2, line);
+    Warn("%s", line.c_str());
   }
 
   void Wait(std::uint64_t) override {
@@ -66,8 +63,7 @@ class HeadlessDisplay final : public Display {
       ReadTerminalKeys();
       return;
     }
-    WriteText(2, "mirelok1: no key left at the password prompt; stopped, the file is untouched\n");
-    BreakRequested = 1;
+    StopAtPrompt();
   }
 
  private:
@@ -118,7 +114,8 @@ class HeadlessDisplay final : public Display {
       // TCSANOW keeps what was typed ahead.
       tcsetattr(0, TCSANOW, &quiet);
       terminalTaken_ = 1;
-      WriteText(2, "mirelok1: password: ");
+      constexpr char Prompt[] = "mirelok1: password: ";
+      WriteAll(2, Prompt, sizeof Prompt - 1);
     }
     std::vector<Key> keys;
     std::uint8_t input[64];
@@ -140,9 +137,7 @@ class HeadlessDisplay final : public Display {
       if (n <= 0) {
         // The terminal is gone: as at the end of any other input.
         GiveTerminalBack();
-        WriteText(2,
-                  "mirelok1: no key left at the password prompt; stopped, the file is untouched\n");
-        BreakRequested = 1;
+        StopAtPrompt();
         return;
       }
       for (ssize_t i = 0; i < n; ++i) {

@@ -201,9 +201,9 @@ class TerminalDisplay final : public Display {
     // speed) are taken here, so that Ctrl+\ can stop the work.
     pollfd in = {0, POLLIN, 0};
     if (poll(&in, 1, 0) == 1 && in.revents != 0) {
-      std::vector<Key> keys;
-      if (!ReadInput(MonotonicNs(), keys)) return;
-      for (const Key& k : keys) PushKey(k);
+      typedAhead_.clear();
+      if (!ReadInput(MonotonicNs(), typedAhead_)) return;
+      for (const Key& k : typedAhead_) PushKey(k);
     }
     if (Resized) {
       Resized = 0;
@@ -264,11 +264,11 @@ class TerminalDisplay final : public Display {
       }
       if (ready > 0 && fds[0].revents != 0 && !ReadInput(now, keys)) return;
       if (parser_.Pending() && now >= parser_.Deadline()) parser_.Flush(keys);
-      if (framePending_) Present();
-      // Present() may have queued keys too.
-      const bool typed = !keys.empty() || !TheHost().keyboard.Empty();
+      // Queued before Present(), which takes keys typed since, after them.
       for (const Key& k : keys) PushKey(k);
       keys.clear();
+      if (framePending_) Present();
+      const bool typed = !TheHost().keyboard.Empty();
       if (deadline == 0 && (typed || (ready == 0 && !parser_.Pending() && !framePending_))) return;
     }
   }
@@ -457,6 +457,7 @@ class TerminalDisplay final : public Display {
   std::vector<Cell> next_, shown_;
   std::string out_;
   TerminalKeyParser parser_;
+  std::vector<Key> typedAhead_;  // keys read by Present() between key waits
   bool framePending_ = false;
   std::uint64_t slowUntil_ = 0;
   bool lastValid_ = false;

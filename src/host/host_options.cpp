@@ -1,8 +1,11 @@
 #include "host/host_options.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 #include "platform/code_page.h"
 
@@ -62,16 +65,9 @@ bool LooksLikeHostOption(std::string_view argument) {
       "font",    "pace",   "turbo", "fail",  "help", "version",    "exit-codes"};
   if (!argument.starts_with("--")) return false;
   const std::string_view name = argument.substr(2, argument.find('=') - 2);
-  for (std::string_view known : Names) {
-    if (name.size() != known.size()) continue;
-    bool same = true;
-    for (std::size_t k = 0; k < name.size() && same; ++k) {
-      const char c = name[k] >= 'A' && name[k] <= 'Z' ? static_cast<char>(name[k] + 32) : name[k];
-      same = c == known[k];
-    }
-    if (same) return true;
-  }
-  return false;
+  return std::any_of(std::begin(Names), std::end(Names), [name](std::string_view known) {
+    return name.size() == known.size() && strncasecmp(name.data(), known.data(), name.size()) == 0;
+  });
 }
 
 }  // namespace

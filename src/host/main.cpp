@@ -14,10 +14,6 @@
 #include "platform/host.h"
 #include "switches/switches.h"
 
-#ifndef MIRELOK_VERSION
-#define MIRELOK_VERSION "1.0.0"
-#endif
-
 int main(int argc, char** argv) {
   using namespace mirelok::host;
   if (!StartProcess()) return 2;  // no /dev/null: nothing can be opened safely

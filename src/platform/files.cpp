@@ -285,14 +285,7 @@ void Fail(std::uint16_t status) {
 }
 
 bool SameDosString(const ShortString& a, const ShortString& b) {
-  if (a.len != b.len) return false;
-  for (int i = 0; i < a.len; ++i) {
-    char x = a.ch[i], y = b.ch[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
+  return UpcaseString(a).View() == UpcaseString(b).View();
 }
 
 KnownName* FindKnown(const ShortString& name) {
@@ -330,13 +323,12 @@ bool WasCut(const ShortString& name) {
   return false;
 }
 
+// The trace is noted as soon as it is opened, screenshots as they are taken.
 bool IsHostOutput(Identity id) {
   for (int i = 0; i < OutputCount; ++i) {
     if (Outputs[i] == id) return true;
   }
-  struct stat st;
-  const int traceFd = host::TheHost().traceFd;
-  return traceFd >= 0 && fstat(traceFd, &st) == 0 && S_ISREG(st.st_mode) && IdentityOf(st) == id;
+  return false;
 }
 
 // Takes or changes the lock of an open file, as DOS file sharing held it:
@@ -353,7 +345,8 @@ bool Lock(int fd, bool exclusive) {
 
 // What btrfs counts as free but keeps for itself: where data and metadata
 // share their space, the free room it reports includes its global reserve,
-// which a data write cannot have.
+// which a data write cannot have. 0 on any other file system, which does not
+// know the request.
 std::uint64_t BtrfsReserve(int fd) {
   constexpr std::size_t Slots = 32;
   alignas(btrfs_ioctl_space_args) static std::uint8_t
@@ -371,6 +364,15 @@ std::uint64_t BtrfsReserve(int fd) {
     if ((flags & BTRFS_BLOCK_GROUP_DATA) && (flags & BTRFS_BLOCK_GROUP_METADATA)) mixed = true;
   }
   return mixed ? reserve : 0;
+}
+
+// The room the file system of `fd` has free for this user; false when it
+// cannot tell.
+bool FreeRoom(int fd, std::uint64_t& room) {
+  struct statvfs vfs;
+  if (fstatvfs(fd, &vfs) != 0) return false;
+  room = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+  return true;
 }
 
 // Whether rewriting a block in place may need free room, and so could be
@@ -413,10 +415,8 @@ bool RoomForRewrite(OpenFile& f, std::uint64_t offset, std::uint16_t count) {
     return true;
   }
   if (!f.copyOnWrite) return true;
-  struct statvfs vfs;
-  if (fstatvfs(f.fd, &vfs) != 0) return true;
-  const std::uint64_t room = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-  return room >= count + CopyHeadroom + f.reserved;
+  std::uint64_t room = 0;
+  return !FreeRoom(f.fd, room) || room >= count + CopyHeadroom + f.reserved;
 }
 
 int FdOf(const FileHandle& handle) {
@@ -587,15 +587,8 @@ void CreatePath(FileHandle& handle, const ShortString& name, const char* path, b
     close(old);
     return Fail(status);
   }
-  struct statvfs vfs;
-  struct statfs sf;
-  const std::uint64_t reserve =
-      fstatfs(old, &sf) == 0 && static_cast<unsigned long>(sf.f_type) == 0x9123683E
-          ? BtrfsReserve(old)
-          : 0;
-  const bool room =
-      fstatvfs(old, &vfs) == 0 && static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize >=
-                                      NewKeyRoom + CopyHeadroom + reserve;
+  std::uint64_t free = 0;
+  const bool room = FreeRoom(old, free) && free >= NewKeyRoom + CopyHeadroom + BtrfsReserve(old);
   char temp[PathBytes];
   int fd = -1;
   if (room && std::snprintf(temp, sizeof temp, "%s.new-XXXXXX", path) < PathBytes) {

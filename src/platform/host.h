@@ -77,6 +77,9 @@ void PushKey(Key key);
 // Trace lines: one event, words separated by one blank.
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Writes all of data[0, n) to fd; false when the descriptor takes no more.
+bool WriteAll(int fd, const char* data, std::size_t n);
+
 // One line "mirelok1: ..." on standard error; given up for the rest of the
 // run once standard error takes no more.
 void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));

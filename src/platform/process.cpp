@@ -36,7 +36,8 @@ namespace {
 
 bool StderrDropped = false;
 
-// Writes all of data[0, n) to fd; false when the descriptor takes no more.
+}  // namespace
+
 bool WriteAll(int fd, const char* data, std::size_t n) {
   while (n > 0) {
     const ssize_t w = write(fd, data, n);
@@ -47,8 +48,6 @@ bool WriteAll(int fd, const char* data, std::size_t n) {
   }
   return true;
 }
-
-}  // namespace
 
 void Warn(const char* format, ...) {
   if (StderrDropped) return;
