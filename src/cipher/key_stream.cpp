@@ -1,6 +1,9 @@
 // The key stream: a 32-bit linear congruential generator. Files crypted by
 // the original program are restored only if this sequence is reproduced bit
 // for bit.
+#include <bit>
+#include <cstring>
+
 #include "cipher/cipher.h"
 #include "cipher/generator.h"
 #include "driver/state.h"
@@ -24,12 +27,33 @@ std::uint16_t PasswordSeed(const ShortString& text) {
   return accumulator;
 }
 
+// The block's words are the next 8,192 steps. Eight lanes step eight words
+// apart at once (eight steps are again an affine map), so that the steps are
+// eight independent chains, where one chain would wait on each multiply.
 void FillKeyBlock(std::uint8_t* block) {
-  for (int j = 0; j < BlockWords; ++j) {
-    const std::uint16_t w = NextRandom(65535);
-    block[2 * j] = static_cast<std::uint8_t>(w & 0xFF);
-    block[2 * j + 1] = static_cast<std::uint8_t>(w >> 8);
+  constexpr int Lanes = 8;
+  static_assert(BlockWords % Lanes == 0);
+  constexpr std::uint32_t LaneAdd = KeyJump(0, Lanes);
+  constexpr std::uint32_t LaneMul = KeyJump(1, Lanes) - LaneAdd;
+  std::uint32_t s[Lanes];
+  for (int l = 0; l < Lanes; ++l) s[l] = KeyJump(State.Seed, l + 1);
+  for (int j = 0; j < BlockWords; j += Lanes) {
+    std::uint16_t w[Lanes];
+    for (int l = 0; l < Lanes; ++l) {
+      w[l] = KeyWord(s[l]);
+      s[l] = s[l] * LaneMul + LaneAdd;
+    }
+    // The words are stored low byte first.
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(block + 2 * j, w, sizeof w);
+    } else {
+      for (int l = 0; l < Lanes; ++l) {
+        block[2 * (j + l)] = static_cast<std::uint8_t>(w[l] & 0xFF);
+        block[2 * (j + l) + 1] = static_cast<std::uint8_t>(w[l] >> 8);
+      }
+    }
   }
+  State.Seed = KeyJump(State.Seed, BlockWords);
 }
 
 }  // namespace mirelok

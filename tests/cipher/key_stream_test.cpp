@@ -70,6 +70,21 @@ TEST_F(KeyStream, FillKeyBlockTakes8192StepsAndMatchesTheModel) {
   EXPECT_EQ(model::Bytes(block.bytes, block.bytes + BlockBytes), want);
 }
 
+TEST_F(KeyStream, FillKeyBlockMatchesTheModelFromAnySeed) {
+  for (std::uint32_t seed : {0x00000001u, 0x1E190D2Du, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+    State.Seed = seed;
+    model::Lcg lcg{seed};
+    for (int i = 0; i < 2; ++i) {
+      Block block{};
+      FillKeyBlock(block.bytes);
+      model::Bytes want;
+      lcg.AppendBlock(want);
+      ASSERT_EQ(model::Bytes(block.bytes, block.bytes + BlockBytes), want) << std::hex << seed;
+      ASSERT_EQ(State.Seed, lcg.seed) << std::hex << seed;
+    }
+  }
+}
+
 TEST_F(KeyStream, NoKeyWordIs65535) {
   // A whole key disk's worth of words from a few seeds.
   for (std::uint32_t seed : {0u, 0x1E190D2Du, 0xFFFFFFFFu, 0x80000000u}) {
