@@ -28,6 +28,19 @@ void LoadDefaultColours(std::uint8_t* dac) {
   }
 }
 
+// A whole colour table written from index 0, traced as 1,536 hexadecimal
+// digits. Kept out of WriteDacData, which is called for every component.
+[[gnu::noinline, gnu::cold]] void TraceColourTable(const std::uint8_t* dac) {
+  static constexpr char Digits[] = "0123456789ABCDEF";
+  char hex[768 * 2 + 1];
+  for (int i = 0; i < 768; ++i) {
+    hex[2 * i] = Digits[dac[i] >> 4];
+    hex[2 * i + 1] = Digits[dac[i] & 15];
+  }
+  hex[768 * 2] = '\0';
+  host::Trace("dac %s", hex);
+}
+
 bool Paced() {
   const host::Host& h = TheHost();
   return h.display->RealTime() && h.options.pace != host::Pace::None;
@@ -105,14 +118,10 @@ void SetDacWriteIndex(std::uint8_t index) {
 void WriteDacData(std::uint8_t value) {
   host::Adapter& a = TheHost().adapter;
   a.dac[a.dacIndex] = value & 63;
-  a.dacIndex = (a.dacIndex + 1) % 768;
+  a.dacIndex = a.dacIndex == 767 ? 0 : a.dacIndex + 1;
   if (a.dacWritesSinceZero >= 0 && ++a.dacWritesSinceZero == 768) {
     a.dacWritesSinceZero = -1;
-    if (TheHost().traceFd >= 0) {
-      char hex[768 * 2 + 1];
-      for (int i = 0; i < 768; ++i) std::snprintf(hex + 2 * i, 3, "%02X", a.dac[i]);
-      host::Trace("dac %s", hex);
-    }
+    if (TheHost().traceFd >= 0) TraceColourTable(a.dac);
   }
 }
 

@@ -66,7 +66,12 @@ int FinalExitCode(int code);
 // True while the program waits for the keys of the masked password prompt.
 bool AtPasswordPrompt();
 
-Host& TheHost();
+// The one instance, initialized before any code runs; called in the
+// adapter's inner loops, so it is inline.
+extern constinit Host HostInstance;
+inline Host& TheHost() {
+  return HostInstance;
+}
 
 // The monotonic clock in nanoseconds.
 std::uint64_t MonotonicNs();

@@ -20,10 +20,7 @@ namespace host {
 
 volatile std::sig_atomic_t BreakRequested = 0;
 
-Host& TheHost() {
-  static Host host;
-  return host;
-}
+constinit Host HostInstance;
 
 std::uint64_t MonotonicNs() {
   timespec ts;
