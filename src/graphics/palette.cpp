@@ -8,12 +8,12 @@ namespace mirelok {
 
 void SetPalette(const std::uint8_t* palette) {
   SetDacWriteIndex(0);
-  for (std::size_t i = 0; i < PaletteBytes; ++i) WriteDacData(palette[i]);
+  WriteDacDataBlock(palette, PaletteBytes);
 }
 
 void BlackPalette() {
-  SetDacWriteIndex(0);
-  for (std::size_t i = 0; i < PaletteBytes; ++i) WriteDacData(0);
+  static constexpr Palette Black = {};
+  SetPalette(Black);
 }
 
 void WaitRetrace() {
@@ -26,15 +26,15 @@ void WaitRetrace() {
 void FadeIn(const std::uint8_t* target) {
   Palette working = {};
   for (;;) {
-    bool changed = false;
+    // Each component one step up towards its target, without a branch per
+    // component: one below the target or further is raised, any other is set
+    // to the target.
+    std::uint8_t changed = 0;
     for (std::size_t i = 0; i < PaletteBytes; ++i) {
-      if (working[i] != target[i]) {
-        changed = true;
-        const std::uint16_t raised = static_cast<std::uint16_t>(working[i] + 1);
-        working[i] = static_cast<std::uint8_t>(raised < target[i] ? raised : target[i]);
-      }
+      changed |= working[i] ^ target[i];
+      working[i] = working[i] < target[i] ? static_cast<std::uint8_t>(working[i] + 1) : target[i];
     }
-    if (!changed) return;
+    if (changed == 0) return;
     WaitRetrace();
     SetPalette(working);
   }
@@ -45,7 +45,7 @@ void FadeOut(const std::uint8_t* palette) {
   std::memcpy(working, palette, sizeof working);
   for (int pass = 0; pass < 64; ++pass) {
     for (std::size_t i = 0; i < PaletteBytes; ++i) {
-      if (working[i] > 0) --working[i];
+      working[i] = working[i] > 0 ? static_cast<std::uint8_t>(working[i] - 1) : 0;
     }
     WaitRetrace();
     SetPalette(working);

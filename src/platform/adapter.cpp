@@ -1,6 +1,7 @@
 // The emulated VGA adapter and BIOS keyboard: display memory, the colour
 // table with its write index, the retrace bit as a function of the clock,
 // and the type-ahead queue.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -122,6 +123,23 @@ void WriteDacData(std::uint8_t value) {
   if (a.dacWritesSinceZero >= 0 && ++a.dacWritesSinceZero == 768) {
     a.dacWritesSinceZero = -1;
     if (TheHost().traceFd >= 0) TraceColourTable(a.dac);
+  }
+}
+
+void WriteDacDataBlock(const std::uint8_t* values, int count) {
+  host::Adapter& a = TheHost().adapter;
+  while (count > 0) {
+    // A run of writes up to the end of the table. A table loaded from index
+    // 0 (dacWritesSinceZero counts, equal to dacIndex) is complete there too.
+    const int n = std::min(count, 768 - a.dacIndex);
+    for (int i = 0; i < n; ++i) a.dac[a.dacIndex + i] = values[i] & 63;
+    a.dacIndex = a.dacIndex + n == 768 ? 0 : a.dacIndex + n;
+    if (a.dacWritesSinceZero >= 0 && (a.dacWritesSinceZero += n) == 768) {
+      a.dacWritesSinceZero = -1;
+      if (TheHost().traceFd >= 0) TraceColourTable(a.dac);
+    }
+    values += n;
+    count -= n;
   }
 }
 

@@ -26,6 +26,9 @@ extern std::uint8_t TextBuffer[TextBytes];
 void SetVideoMode(std::uint8_t mode);
 void SetDacWriteIndex(std::uint8_t index);
 void WriteDacData(std::uint8_t value);
+// WriteDacData for each of `count` values in turn, as one string output to
+// the data port (REP OUTSB).
+void WriteDacDataBlock(const std::uint8_t* values, int count);
 bool RetraceActive();
 
 // --- BIOS keyboard ---------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "graphics/palette.h"
 #include "inprocess.h"
 #include "platform/dos.h"
+#include "platform/host.h"
 #include "run.h"
 
 namespace mirelok {
@@ -128,6 +129,41 @@ TEST(Fades, FadeOutAlwaysTakes64StepsAndLeavesItsArgument) {
   EXPECT_EQ(std::memcmp(copy, colours, sizeof copy), 0);
   EXPECT_EQ(testing::DacOf(f.dacs[0])[63], 62);
   EXPECT_EQ(testing::DacOf(f.dacs.back()), std::vector<std::uint8_t>(768, 0));
+}
+
+TEST(Fades, AStringOfDacWritesIsTheWritesOneByOne) {
+  // From any start index, over the end of the table and past a table
+  // completed from index 0: the same colours, index and "dac" lines.
+  struct Case {
+    std::uint8_t index;
+    int count;
+  };
+  const Case cases[] = {{0, 768}, {0, 700}, {0, 2000}, {1, 768}, {255, 3}, {200, 1500}};
+  std::uint8_t values[2000];
+  for (int i = 0; i < 2000; ++i) values[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  for (const Case& c : cases) {
+    std::vector<std::string> lines[2];
+    host::Adapter after[2];
+    for (int way = 0; way < 2; ++way) {
+      testing::StartRun();
+      SetVideoMode(0x13);
+      testing::TraceCapture trace;
+      SetDacWriteIndex(c.index);
+      if (way == 0) {
+        for (int i = 0; i < c.count; ++i) WriteDacData(values[i]);
+      } else {
+        WriteDacDataBlock(values, c.count);
+      }
+      // A write after the string continues from where it left off.
+      WriteDacData(0x2A);
+      lines[way] = trace.Lines();
+      after[way] = host::TheHost().adapter;
+    }
+    EXPECT_EQ(lines[0], lines[1]) << int{c.index} << " " << c.count;
+    EXPECT_EQ(std::memcmp(after[0].dac, after[1].dac, sizeof after[0].dac), 0) << c.count;
+    EXPECT_EQ(after[0].dacIndex, after[1].dacIndex) << c.count;
+    EXPECT_EQ(after[0].dacWritesSinceZero, after[1].dacWritesSinceZero) << c.count;
+  }
 }
 
 TEST(Fades, WaitRetraceDuringARetraceWaitsForTheNextOne) {
