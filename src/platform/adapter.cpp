@@ -132,7 +132,16 @@ void WriteDacDataBlock(const std::uint8_t* values, int count) {
     // A run of writes up to the end of the table. A table loaded from index
     // 0 (dacWritesSinceZero counts, equal to dacIndex) is complete there too.
     const int n = std::min(count, 768 - a.dacIndex);
-    for (int i = 0; i < n; ++i) a.dac[a.dacIndex + i] = values[i] & 63;
+    // Each component keeps its low 6 bits; eight at a time in a 64-bit word.
+    std::uint8_t* run = a.dac + a.dacIndex;
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, values + i, 8);
+      eight &= 0x3F3F3F3F3F3F3F3Full;
+      std::memcpy(run + i, &eight, 8);
+    }
+    for (; i < n; ++i) run[i] = values[i] & 63;
     a.dacIndex = a.dacIndex + n == 768 ? 0 : a.dacIndex + n;
     if (a.dacWritesSinceZero >= 0 && (a.dacWritesSinceZero += n) == 768) {
       a.dacWritesSinceZero = -1;
