@@ -30,6 +30,11 @@ std::uint16_t PasswordSeed(const ShortString& text) {
 // The block's words are the next 8,192 steps. Eight lanes step eight words
 // apart at once (eight steps are again an affine map), so that the steps are
 // eight independent chains, where one chain would wait on each multiply.
+// On x86-64 a second copy is built for AVX2, chosen when the program is
+// loaded: eight 32-bit multiplies in one instruction.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+[[gnu::target_clones("avx2", "default")]]
+#endif
 void FillKeyBlock(std::uint8_t* block) {
   constexpr int Lanes = 8;
   static_assert(BlockWords % Lanes == 0);
