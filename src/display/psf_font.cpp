@@ -1,5 +1,6 @@
 #include "display/psf_font.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <type_traits>
 #include <vector>
 
 namespace mirelok::host {
@@ -19,13 +22,50 @@ std::uint32_t Le32(const std::uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+// The zlib functions used, from the library opened at the first gzip'd font:
+// a run without one starts without zlib.
+struct ZlibLibrary {
+  decltype(&inflateInit2_) init;
+  decltype(&inflate) step;
+  decltype(&inflateReset) reset;
+  decltype(&inflateEnd) end;
+};
+
+const ZlibLibrary* OpenZlib(std::string& error) {
+  static ZlibLibrary zlib;
+  static bool opened = false;
+  if (opened) return &zlib;
+  void* library = dlopen(MIRELOK_LIBZ, RTLD_NOW | RTLD_LOCAL);
+  bool found = library != nullptr;
+  auto find = [&](auto& function, const char* name) {
+    if (found)
+      function =
+          reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+    found = found && function != nullptr;
+  };
+  find(zlib.init, "inflateInit2_");
+  find(zlib.step, "inflate");
+  find(zlib.reset, "inflateReset");
+  find(zlib.end, "inflateEnd");
+  if (!found) {
+    const char* why = dlerror();
+    error = std::string("cannot unpack gzip data: cannot load ") + MIRELOK_LIBZ + ": " +
+            (why != nullptr ? why : "a function is missing");
+    return nullptr;
+  }
+  opened = true;
+  return &zlib;
+}
+
 // Unpacks gzip data (members one after another, as gzip writes them) into
 // `out`, at most MaxFontFileBytes; bytes after the last member are ignored.
 bool Gunzip(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out,
             std::string& error) {
+  const ZlibLibrary* lib = OpenZlib(error);
+  if (lib == nullptr) return false;
   out.resize(MaxFontFileBytes + 1);
   z_stream z = {};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+  if (lib->init(&z, 16 + MAX_WBITS, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK) {
     error = "cannot unpack gzip data";
     return false;
   }
@@ -35,14 +75,14 @@ bool Gunzip(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t
   z.avail_out = static_cast<uInt>(out.size());
   bool ok = false;
   for (;;) {
-    const int r = inflate(&z, Z_NO_FLUSH);
+    const int r = lib->step(&z, Z_NO_FLUSH);
     if (z.avail_out == 0) {
       error = "unpacks to more than 1 MiB, not a console font";
       break;
     }
     if (r == Z_STREAM_END) {
       if (z.avail_in >= 2 && z.next_in[0] == 0x1F && z.next_in[1] == 0x8B) {
-        inflateReset(&z);
+        lib->reset(&z);
         continue;
       }
       ok = true;
@@ -53,7 +93,7 @@ bool Gunzip(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t
     break;
   }
   out.resize(static_cast<std::size_t>(z.next_out - out.data()));
-  inflateEnd(&z);
+  lib->end(&z);
   return ok;
 }
 
