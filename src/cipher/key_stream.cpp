@@ -9,6 +9,13 @@
 #include "driver/state.h"
 #include "platform/dos.h"
 
+#if defined(__x86_64__) && defined(__GNUC__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define MIRELOK_KEY_AVX2 1
+#else
+#define MIRELOK_KEY_AVX2 0
+#endif
+
 namespace mirelok {
 
 void SeedFromClock() {
@@ -27,15 +34,12 @@ std::uint16_t PasswordSeed(const ShortString& text) {
   return accumulator;
 }
 
+namespace {
+
 // The block's words are the next 8,192 steps. Eight lanes step eight words
 // apart at once (eight steps are again an affine map), so that the steps are
 // eight independent chains, where one chain would wait on each multiply.
-// On x86-64 a second copy is built for AVX2, chosen when the program is
-// loaded: eight 32-bit multiplies in one instruction.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-[[gnu::target_clones("avx2", "default")]]
-#endif
-void FillKeyBlock(std::uint8_t* block) {
+[[gnu::always_inline]] inline void FillLanes(std::uint8_t* block) {
   constexpr int Lanes = 8;
   static_assert(BlockWords % Lanes == 0);
   constexpr std::uint32_t LaneAdd = KeyJump(0, Lanes);
@@ -59,6 +63,24 @@ void FillKeyBlock(std::uint8_t* block) {
     }
   }
   State.Seed = KeyJump(State.Seed, BlockWords);
+}
+
+#if MIRELOK_KEY_AVX2
+// The same loop built for AVX2: eight 32-bit multiplies in one instruction.
+[[gnu::target("avx2")]] void FillLanesAvx2(std::uint8_t* block) {
+  FillLanes(block);
+}
+#endif
+
+}  // namespace
+
+void FillKeyBlock(std::uint8_t* block) {
+#if MIRELOK_KEY_AVX2
+  // Read from what the C library learnt of the processor as it started,
+  // without asking the processor again.
+  if (CPU_FEATURE_ACTIVE(AVX2)) return FillLanesAvx2(block);
+#endif
+  FillLanes(block);
 }
 
 }  // namespace mirelok
