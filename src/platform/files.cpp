@@ -888,7 +888,8 @@ namespace host {
 volatile std::sig_atomic_t FileUnsettled = 0;
 
 bool InitFiles(const Options& options, std::string& error) {
-  std::memset(DriveRoot, 0, sizeof DriveRoot);
+  // A root is read only once its drive is mapped, and mapping writes it:
+  // the 26 roots of PATH_MAX bytes are left untouched (not faulted in) here.
   std::memset(DriveMapped, 0, sizeof DriveMapped);
   KnownCount = 0;
   OutputCount = 0;
@@ -905,7 +906,9 @@ bool InitFiles(const Options& options, std::string& error) {
     DriveMapped[drive - 'A'] = true;
     return true;
   };
-  if (!map('A', ".") || !map('C', ".") || !map('Z', "/")) return false;
+  if (!map('A', ".") || !map('Z', "/")) return false;
+  std::strcpy(DriveRoot['C' - 'A'], DriveRoot[0]);  // the current folder too
+  DriveMapped['C' - 'A'] = true;
   for (const Mount& m : options.mounts) {
     if (!map(m.drive, m.folder.c_str())) return false;
   }
