@@ -16,7 +16,10 @@ bool OnScreen(int x, int y, int width, int height) {
 
 }  // namespace
 
+std::uint32_t FrameDraws = 0;
+
 void VLine(std::int16_t x, std::int16_t y, std::uint16_t length, std::uint8_t colour) {
+  ++FrameDraws;
   if (!OnScreen(x, y, 1, length)) return;
   std::uint8_t* p = FrameBuffer + y * ScreenWidth + x;
   for (std::uint16_t i = 0; i < length; ++i, p += ScreenWidth) *p = colour;
@@ -24,6 +27,7 @@ void VLine(std::int16_t x, std::int16_t y, std::uint16_t length, std::uint8_t co
 
 void FillBox(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
              std::uint8_t colour) {
+  ++FrameDraws;
   if (!OnScreen(x, y, width, height)) return;
   std::uint8_t* p = FrameBuffer + y * ScreenWidth + x;
   const int rowSkip = ScreenWidth - width;
@@ -33,6 +37,7 @@ void FillBox(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t 
 }
 
 void PutPicture(const Picture* picture, std::int16_t x, std::int16_t y) {
+  ++FrameDraws;
   const std::uint16_t width = PictureWidth(picture);
   const std::uint16_t height = PictureHeight(picture);
   if (!OnScreen(x, y, width, height)) return;
@@ -45,6 +50,7 @@ void PutPicture(const Picture* picture, std::int16_t x, std::int16_t y) {
 }
 
 void PutPictureMasked(const Picture* picture, std::int16_t x, std::int16_t y) {
+  ++FrameDraws;
   const std::uint16_t width = PictureWidth(picture);
   const std::uint16_t height = PictureHeight(picture);
   if (!OnScreen(x, y, width, height)) return;

@@ -248,6 +248,8 @@ struct OpenFile {
   bool shared;             // the lock is shared: made exclusive before the first write
   bool linked;             // reached through a symbolic link, or the file has other names
   bool failed;             // a write through it failed
+  // The bytes written since the disk was last asked to start writing them.
+  std::uint64_t unsentFrom, unsentTo;
   // A key file written beside the old one: oldFd holds the old file locked
   // until the new one, named `temp` for now, is renamed over `path`.
   int oldFd;
@@ -497,6 +499,7 @@ void Install(FileHandle& handle, int slot, int fd, const struct stat& st, bool s
   f.shared = shared;
   f.linked = linked || st.st_nlink > 1;
   f.failed = false;
+  f.unsentFrom = f.unsentTo = 0;
   f.oldFd = -1;
   f.path[0] = f.temp[0] = '\0';
   LearnFileSystem(f);
@@ -678,6 +681,26 @@ bool ReadyToWrite(OpenFile& f) {
   return true;
 }
 
+// Every few MiB written, the disk is asked to start writing them out. A long
+// crypt then streams to the disk as it goes instead of all at the flush at
+// its end, which still waits for every byte and reports every failure.
+constexpr std::uint64_t WriteBehindBytes = 4u << 20;
+
+void NoteWritten(OpenFile& f, std::uint64_t from, std::uint64_t to) {
+  if (f.unsentTo <= f.unsentFrom) {
+    f.unsentFrom = from;
+    f.unsentTo = to;
+  } else {
+    f.unsentFrom = std::min(f.unsentFrom, from);
+    f.unsentTo = std::max(f.unsentTo, to);
+  }
+  if (f.unsentTo - f.unsentFrom < WriteBehindBytes) return;
+  // Only a hint: a failure here comes back at the flush.
+  sync_file_range(f.fd, static_cast<off_t>(f.unsentFrom),
+                  static_cast<off_t>(f.unsentTo - f.unsentFrom), SYNC_FILE_RANGE_WRITE);
+  f.unsentFrom = f.unsentTo = 0;
+}
+
 std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bool write) {
   if (!handle.open) {
     Fail(StatusNotOpen);
@@ -718,6 +741,7 @@ std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bo
     if (n == 0) break;
     done = static_cast<std::uint16_t>(done + n);
   }
+  if (write && done > 0) NoteWritten(f, handle.position, handle.position + done);
   handle.position += done;
   if (write) {
     if (done > 0) handle.written = true;
@@ -732,28 +756,63 @@ std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bo
   return done;
 }
 
-bool Stat(FileHandle& handle, struct stat& st) {
+// The size and link count of an open file, and nothing else: asking for its
+// time stamps as well would make the kernel note that they were read, and
+// every later write would then stamp the file anew. 0 links: taken from its
+// folder (on Linux its reads and writes still succeed).
+bool QuerySize(int fd, std::uint64_t& size, std::uint32_t& links) {
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_SIZE | STATX_NLINK, &sx) != 0) {
+    return false;
+  }
+  size = sx.stx_size;
+  links = sx.stx_nlink;
+  return true;
+}
+
+// The last size query's answer: the end test that follows the length query
+// of a block, with no file operation between them, is given the same answer
+// instead of asking again. Only that next operation may use it.
+struct SizeAnswer {
+  int slot;
+  long operation;  // the file operation that asked
+  std::uint64_t size;
+};
+SizeAnswer LastSize = {-1, 0, 0};
+
+// The size of the file behind a handle. An answer is reused only by the
+// operation right after the one that asked, on the same handle and with no
+// fault injected into it, so a file that vanished is seen by the query
+// after the block's write, and every operation still counts for --fail.
+bool SizeOf(FileHandle& handle, std::uint64_t& size, bool mayReuse) {
   if (!handle.open) {
     Fail(StatusNotOpen);
     return false;
   }
   const host::FaultKind fault = InjectedFault();
+  const long operation = host::TheHost().fileOperations;
   if (fault == host::FaultKind::Vanished) Vanish(handle);
   if (fault == host::FaultKind::DeviceError || fault == host::FaultKind::DiskFull ||
       fault == host::FaultKind::ShortWrite) {
     Fail(StatusGeneralFailure);
     return false;
   }
-  if (fstat(FdOf(handle), &st) != 0) {
+  if (mayReuse && fault == host::FaultKind::None && LastSize.slot == handle.slot &&
+      LastSize.operation == operation - 1) {
+    size = LastSize.size;
+    return true;
+  }
+  std::uint32_t links = 0;
+  if (!QuerySize(FdOf(handle), size, links)) {
     Fail(StatusFromErrno(errno, Transfer::None));
     return false;
   }
-  // A file taken from its folder while open (on Linux its reads and writes
-  // still succeed) is a file that is no longer there.
-  if (st.st_nlink == 0) {
+  // A file taken from its folder while open is a file that is no longer there.
+  if (links == 0) {
     Fail(2);
     return false;
   }
+  LastSize = {handle.slot, operation, size};
   return true;
 }
 
@@ -823,16 +882,16 @@ void WriteExact(FileHandle& handle, const void* buffer, std::uint16_t count) {
 
 bool AtEndOfFile(FileHandle& handle) {
   BreakPoint(nullptr);
-  struct stat st;
-  if (!Stat(handle, st)) return false;
-  return handle.position >= static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t size = 0;
+  if (!SizeOf(handle, size, true)) return false;
+  return handle.position >= size;
 }
 
 std::uint32_t FileLength(FileHandle& handle) {
   BreakPoint(nullptr);
-  struct stat st;
-  if (!Stat(handle, st)) return 0;
-  return static_cast<std::uint32_t>(st.st_size);
+  std::uint64_t size = 0;
+  if (!SizeOf(handle, size, false)) return 0;
+  return static_cast<std::uint32_t>(size);
 }
 
 void CloseFile(FileHandle& handle) {
@@ -841,11 +900,12 @@ void CloseFile(FileHandle& handle) {
   const host::FaultKind fault = InjectedFault();
   if (fault == host::FaultKind::Vanished) Vanish(handle);
   OpenFile& f = Files[handle.slot];
-  struct stat st;
+  std::uint64_t size = 0;
+  std::uint32_t links = 1;
   std::uint16_t status = 0;
   if (fault != host::FaultKind::None && fault != host::FaultKind::Vanished) {
     status = StatusWriteFault;
-  } else if (fstat(f.fd, &st) == 0 && st.st_nlink == 0) {
+  } else if (QuerySize(f.fd, size, links) && links == 0) {
     status = 2;  // what was written went with the file
   } else if (handle.written && fsync(f.fd) != 0 && errno != EINVAL) {
     status = StatusFromErrno(errno, Transfer::Write);
@@ -894,6 +954,7 @@ bool InitFiles(const Options& options, std::string& error) {
   OutputCount = 0;
   NextOutput = 0;
   TornSlot = -1;
+  LastSize = {-1, 0, 0};
   FileUnsettled = 0;
   auto map = [&error](char drive, const char* folder) {
     char real[PathBytes];
