@@ -250,6 +250,9 @@ struct OpenFile {
   bool failed;             // a write through it failed
   // The bytes written since the disk was last asked to start writing them.
   std::uint64_t unsentFrom, unsentTo;
+  // The size as last asked, while the file is held shared (see AtEndOfFile).
+  bool sizeKnown;
+  std::uint64_t knownSize;
   // A key file written beside the old one: oldFd holds the old file locked
   // until the new one, named `temp` for now, is renamed over `path`.
   int oldFd;
@@ -500,6 +503,8 @@ void Install(FileHandle& handle, int slot, int fd, const struct stat& st, bool s
   f.linked = linked || st.st_nlink > 1;
   f.failed = false;
   f.unsentFrom = f.unsentTo = 0;
+  f.sizeKnown = false;
+  f.knownSize = 0;
   f.oldFd = -1;
   f.path[0] = f.temp[0] = '\0';
   LearnFileSystem(f);
@@ -623,17 +628,13 @@ void CreatePath(FileHandle& handle, const ShortString& name, const char* path, b
   std::strcpy(f.temp, temp);
 }
 
-void Open(FileHandle& handle, const ShortString& name, bool create) {
+void Cut(FileHandle& handle);
+
+void OpenNamed(FileHandle& handle, const ShortString& name, bool create) {
   // A handle opened again on the same file keeps that open file and so its
   // lock: closing first would let another program take the file between.
   const bool wasOpen = handle.open;
   const Identity before = wasOpen ? Files[handle.slot].id : Identity{};
-  const host::FaultKind fault = InjectedFault();
-  if (fault != host::FaultKind::None) {
-    Release(handle);
-    RecordName(handle, name);
-    return Fail(fault == host::FaultKind::Vanished ? 2 : StatusGeneralFailure);
-  }
   char path[PathBytes];
   bool missing = false;
   std::uint16_t status = WasCut(name) ? 2 : Resolve(name, path, missing);
@@ -652,6 +653,31 @@ void Open(FileHandle& handle, const ShortString& name, bool create) {
   OpenExisting(handle, name, path);
 }
 
+void Open(FileHandle& handle, const ShortString& name, bool create) {
+  const host::FaultKind fault = InjectedFault();
+  if (fault != host::FaultKind::None && fault != host::FaultKind::Cut) {
+    Release(handle);
+    RecordName(handle, name);
+    return Fail(fault == host::FaultKind::Vanished ? 2 : StatusGeneralFailure);
+  }
+  OpenNamed(handle, name, create);
+  if (fault == host::FaultKind::Cut && handle.open) Cut(handle);
+}
+
+// The size and link count of an open file, and nothing else: asking for its
+// time stamps as well would make the kernel note that they were read, and
+// every later write would then stamp the file anew. 0 links: taken from its
+// folder (on Linux its reads and writes still succeed).
+bool QuerySize(int fd, std::uint64_t& size, std::uint32_t& links) {
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_SIZE | STATX_NLINK, &sx) != 0) {
+    return false;
+  }
+  size = sx.stx_size;
+  links = sx.stx_nlink;
+  return true;
+}
+
 // Removes the file behind a handle from its folder, as if it had vanished.
 void Vanish(FileHandle& handle) {
   char link[64];
@@ -662,6 +688,20 @@ void Vanish(FileHandle& handle) {
     target[n] = '\0';
     unlink(target);
   }
+}
+
+// Cuts the file behind a handle at the handle's position, as a program that
+// takes no lock might while the run uses it.
+void Cut(FileHandle& handle) {
+  if (ftruncate(FdOf(handle), static_cast<off_t>(handle.position)) != 0) {
+    host::Warn("--fail: cannot cut %s: %s", handle.name, std::strerror(errno));
+  }
+}
+
+// The faults that happen to the file rather than to the operation.
+void InjectIntoFile(FileHandle& handle, host::FaultKind fault) {
+  if (fault == host::FaultKind::Vanished) Vanish(handle);
+  if (fault == host::FaultKind::Cut) Cut(handle);
 }
 
 // Before the first write through a handle held shared: the file is taken
@@ -699,6 +739,8 @@ void NoteWritten(OpenFile& f, std::uint64_t from, std::uint64_t to) {
   sync_file_range(f.fd, static_cast<off_t>(f.unsentFrom),
                   static_cast<off_t>(f.unsentTo - f.unsentFrom), SYNC_FILE_RANGE_WRITE);
   f.unsentFrom = f.unsentTo = 0;
+  f.sizeKnown = false;
+  f.knownSize = 0;
 }
 
 std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bool write) {
@@ -707,7 +749,7 @@ std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bo
     return 0;
   }
   const host::FaultKind fault = InjectedFault();
-  if (fault == host::FaultKind::Vanished) Vanish(handle);
+  InjectIntoFile(handle, fault);
   if (fault == host::FaultKind::DeviceError) {
     Fail(write ? StatusWriteFault : StatusReadFault);
     return 0;
@@ -742,6 +784,17 @@ std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bo
     done = static_cast<std::uint16_t>(done + n);
   }
   if (write && done > 0) NoteWritten(f, handle.position, handle.position + done);
+  if (!write && done < count) {
+    // Short of the size the file had while held shared: another program cut
+    // it (a key that changed under the run would crypt with bytes nobody
+    // has), so the read fails.
+    if (f.shared && f.sizeKnown && handle.position + done < f.knownSize) {
+      f.sizeKnown = false;
+      Fail(StatusReadFault);
+      return 0;
+    }
+    f.sizeKnown = false;
+  }
   handle.position += done;
   if (write) {
     if (done > 0) handle.written = true;
@@ -756,20 +809,6 @@ std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bo
   return done;
 }
 
-// The size and link count of an open file, and nothing else: asking for its
-// time stamps as well would make the kernel note that they were read, and
-// every later write would then stamp the file anew. 0 links: taken from its
-// folder (on Linux its reads and writes still succeed).
-bool QuerySize(int fd, std::uint64_t& size, std::uint32_t& links) {
-  struct statx sx;
-  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_SIZE | STATX_NLINK, &sx) != 0) {
-    return false;
-  }
-  size = sx.stx_size;
-  links = sx.stx_nlink;
-  return true;
-}
-
 // The last size query's answer: the end test that follows the length query
 // of a block, with no file operation between them, is given the same answer
 // instead of asking again. Only that next operation may use it.
@@ -780,10 +819,12 @@ struct SizeAnswer {
 };
 SizeAnswer LastSize = {-1, 0, 0};
 
-// The size of the file behind a handle. An answer is reused only by the
-// operation right after the one that asked, on the same handle and with no
-// fault injected into it, so a file that vanished is seen by the query
-// after the block's write, and every operation still counts for --fail.
+// The size of the file behind a handle. With `mayReuse` (the end test), an
+// answer may be one given before: to the operation right after the one that
+// asked, on the same handle, or (see below) for a file held shared. Never
+// when a fault is injected into the operation, so every operation still
+// counts for --fail; and a file that vanished is seen by the next query that
+// asks, at the latest when it is closed.
 bool SizeOf(FileHandle& handle, std::uint64_t& size, bool mayReuse) {
   if (!handle.open) {
     Fail(StatusNotOpen);
@@ -791,16 +832,26 @@ bool SizeOf(FileHandle& handle, std::uint64_t& size, bool mayReuse) {
   }
   const host::FaultKind fault = InjectedFault();
   const long operation = host::TheHost().fileOperations;
-  if (fault == host::FaultKind::Vanished) Vanish(handle);
+  InjectIntoFile(handle, fault);
   if (fault == host::FaultKind::DeviceError || fault == host::FaultKind::DiskFull ||
       fault == host::FaultKind::ShortWrite) {
     Fail(StatusGeneralFailure);
     return false;
   }
-  if (mayReuse && fault == host::FaultKind::None && LastSize.slot == handle.slot &&
-      LastSize.operation == operation - 1) {
-    size = LastSize.size;
-    return true;
+  OpenFile& f = Files[handle.slot];
+  if (mayReuse && fault == host::FaultKind::None) {
+    if (LastSize.slot == handle.slot && LastSize.operation == operation - 1) {
+      size = LastSize.size;
+      return true;
+    }
+    // A file held shared (a key being read) is changed by no program that
+    // keeps to the locks, nor by this run, while it is: short of the size it
+    // had, it has not ended. At that size it is asked again; one cut by a
+    // program that ignores the lock shows as a short read, which asks too.
+    if (f.shared && f.sizeKnown && handle.position < f.knownSize) {
+      size = f.knownSize;
+      return true;
+    }
   }
   std::uint32_t links = 0;
   if (!QuerySize(FdOf(handle), size, links)) {
@@ -813,6 +864,8 @@ bool SizeOf(FileHandle& handle, std::uint64_t& size, bool mayReuse) {
     return false;
   }
   LastSize = {handle.slot, operation, size};
+  f.sizeKnown = true;
+  f.knownSize = size;
   return true;
 }
 
@@ -898,12 +951,13 @@ void CloseFile(FileHandle& handle) {
   BreakPoint(nullptr);
   if (!handle.open) return Fail(StatusNotOpen);
   const host::FaultKind fault = InjectedFault();
-  if (fault == host::FaultKind::Vanished) Vanish(handle);
+  InjectIntoFile(handle, fault);
   OpenFile& f = Files[handle.slot];
   std::uint64_t size = 0;
   std::uint32_t links = 1;
   std::uint16_t status = 0;
-  if (fault != host::FaultKind::None && fault != host::FaultKind::Vanished) {
+  if (fault != host::FaultKind::None && fault != host::FaultKind::Vanished &&
+      fault != host::FaultKind::Cut) {
     status = StatusWriteFault;
   } else if (QuerySize(f.fd, size, links) && links == 0) {
     status = 2;  // what was written went with the file
