@@ -819,13 +819,15 @@ struct SizeAnswer {
 };
 SizeAnswer LastSize = {-1, 0, 0};
 
-// The size of the file behind a handle. With `mayReuse` (the end test), an
-// answer may be one given before: to the operation right after the one that
-// asked, on the same handle, or (see below) for a file held shared. Never
-// when a fault is injected into the operation, so every operation still
-// counts for --fail; and a file that vanished is seen by the next query that
-// asks, at the latest when it is closed.
-bool SizeOf(FileHandle& handle, std::uint64_t& size, bool mayReuse) {
+// The size of the file behind a handle, for the end test (`forEndTest`) or
+// for the length. The end test may be given an answer given before: to the
+// operation right after the one that asked, on the same handle, or (see
+// below) for a file held shared; never when a fault is injected into it, so
+// every operation still counts for --fail. The length asks for the size
+// alone, the cheapest question the kernel answers; the end test also asks
+// for the link count, and so does the close. A file taken from its folder
+// is thus seen before the run ends, with its blocks before that crypted.
+bool SizeOf(FileHandle& handle, std::uint64_t& size, bool forEndTest) {
   if (!handle.open) {
     Fail(StatusNotOpen);
     return false;
@@ -839,7 +841,7 @@ bool SizeOf(FileHandle& handle, std::uint64_t& size, bool mayReuse) {
     return false;
   }
   OpenFile& f = Files[handle.slot];
-  if (mayReuse && fault == host::FaultKind::None) {
+  if (forEndTest && fault == host::FaultKind::None) {
     if (LastSize.slot == handle.slot && LastSize.operation == operation - 1) {
       size = LastSize.size;
       return true;
@@ -853,15 +855,25 @@ bool SizeOf(FileHandle& handle, std::uint64_t& size, bool mayReuse) {
       return true;
     }
   }
-  std::uint32_t links = 0;
-  if (!QuerySize(FdOf(handle), size, links)) {
-    Fail(StatusFromErrno(errno, Transfer::None));
-    return false;
-  }
-  // A file taken from its folder while open is a file that is no longer there.
-  if (links == 0) {
-    Fail(2);
-    return false;
+  if (forEndTest) {
+    std::uint32_t links = 0;
+    if (!QuerySize(FdOf(handle), size, links)) {
+      Fail(StatusFromErrno(errno, Transfer::None));
+      return false;
+    }
+    if (links == 0) {
+      Fail(2);
+      return false;
+    }
+  } else {
+    // The handles read and write at their own positions, never at the
+    // descriptor's, so moving it to the end does nothing else.
+    const off_t end = lseek(FdOf(handle), 0, SEEK_END);
+    if (end < 0) {
+      Fail(StatusFromErrno(errno, Transfer::None));
+      return false;
+    }
+    size = static_cast<std::uint64_t>(end);
   }
   LastSize = {handle.slot, operation, size};
   f.sizeKnown = true;
