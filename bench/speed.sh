@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Speed, side by side in one run: mirelok1 crypting a file in place with a
 # password and with a key file, against the physical limit of an in-place
-# rewrite (dd, with and without fsync) and against ccrypt, all on the same
-# file in the page cache. Also the time to create a key disk and the
-# start-up time. A benchmark: it prints a table and judges nothing.
+# rewrite (dd, with and without fsync), against the least an in-place XOR
+# crypt can cost (build/bench/inplace_reference: pread, XOR, pwrite at
+# 16 KiB, early write-back, fsync at the end; in key-file mode plus the key
+# read) and against ccrypt, all on the same file in the page cache. Also the
+# time to create a key disk and the start-up time. A benchmark: it prints a
+# table and judges nothing.
 #
 #   bash bench/speed.sh              (after the normal build)
 #   BENCH_MIB=512 BENCH_REPEATS=3 BENCH_DIR=/some/disk MIRELOK1=path/to/mirelok1
@@ -13,10 +16,15 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${MIRELOK1:-$root/build/src/mirelok1}
-mib=${BENCH_MIB:-512}
-repeats=${BENCH_REPEATS:-3}
+ref=${INPLACE_REFERENCE:-$root/build/bench/inplace_reference}
+mib=${BENCH_MIB:-1024}
+repeats=${BENCH_REPEATS:-5}
 if [ ! -x "$bin" ]; then
   echo "bench: no binary at $bin (build first: cmake -S . -B build && cmake --build build)" >&2
+  exit 1
+fi
+if [ ! -x "$ref" ]; then
+  echo "bench: no reference at $ref (it is built with the program)" >&2
   exit 1
 fi
 
@@ -26,9 +34,9 @@ trap 'rm -rf "$dir"' EXIT
 cd "$dir"
 file=DATA.BIN
 # Times are in microseconds, read from $EPOCHREALTIME without starting a process.
-declare -A best
+declare -A best times
 
-echo "bench: $mib MiB file in $dir, best of $repeats"
+echo "bench: $mib MiB file in $dir, the median of $repeats interleaved rounds"
 head -c $((mib * 1024 * 1024)) /dev/urandom >"$file"
 sync
 "$bin" --display=headless --clock=00:00:00.00 /CREATEKEY >/dev/null 2>&1 </dev/null
@@ -44,13 +52,18 @@ add_run() {
 }
 add_run dd "dd if=$file of=$file bs=16k conv=notrunc status=none"
 add_run dd_fsync "dd if=$file of=$file bs=16k conv=notrunc,fsync status=none"
+add_run ref_fsync "'$ref' --fsync $file"
+add_run ref "'$ref' --writeback --fsync $file"
+add_run ref_key "'$ref' --writeback --fsync --key=MIRELOK.KEY $file"
 add_run password "'$bin' --display=headless $file /PASSWORD:X"
 add_run keyfile "'$bin' --display=headless $file /KEY:A"
 # eatmydata makes fsync do nothing: what is left is the crypt in the page
-# cache, the figure to hold against plain dd.
+# cache, the figure to hold against the reference without a flush.
 have_eatmydata=0
 if command -v eatmydata >/dev/null; then
   have_eatmydata=1
+  add_run ref_nosync "'$ref' $file"
+  add_run ref_key_nosync "'$ref' --key=MIRELOK.KEY $file"
   add_run password_nosync "eatmydata '$bin' --display=headless $file /PASSWORD:X"
   add_run keyfile_nosync "eatmydata '$bin' --display=headless $file /KEY:A"
 fi
@@ -72,9 +85,11 @@ for ((round = 0; round < repeats; round++)); do
       exit 1
     fi
     t1=${EPOCHREALTIME/./}
-    b=${best[$name]:-0}
-    if ((b == 0 || t1 - t0 < b)); then best[$name]=$((t1 - t0)); fi
+    times[$name]+=" $((t1 - t0))"
   done
+done
+for name in "${names[@]}"; do
+  best[$name]=$(printf '%s\n' ${times[$name]} | sort -n | awk '{ t[NR] = $1 } END { print t[int((NR + 1) / 2)] }')
 done
 [ -e "$file" ] || { echo "bench: $file is gone after the runs" >&2; exit 1; }
 
@@ -123,32 +138,46 @@ first_frame
 ms() { awk -v us="$1" 'BEGIN { printf "%9.1f ms", us / 1e3 }'; }
 rate() { awk -v us="$1" -v mib="$mib" 'BEGIN { printf "%6.0f MiB/s", mib / (us / 1e6) }'; }
 ratio() { awk -v ref="$1" -v us="$2" 'BEGIN { printf "%5.2f", ref / us }'; }
+# A row: its time, its speed, and its speed as a ratio to that of the run
+# `against` (1.00 = as fast, above 1 faster).
 row() {
-  local label=$1 key=$2
-  printf '%-44s %s %s %7s %12s\n' "$label" "$(ms "${best[$key]}")" "$(rate "${best[$key]}")" \
-    "$(ratio "${best[dd]}" "${best[$key]}")" "$(ratio "${best[dd_fsync]}" "${best[$key]}")"
+  local label=$1 key=$2 against=$3
+  printf '%-46s %s %s %6s  %s\n' "$label" "$(ms "${best[$key]}")" "$(rate "${best[$key]}")" \
+    "$(ratio "${best[$against]}" "${best[$key]}")" "${labels[$against]}"
 }
+declare -A labels=(
+  [dd]="dd" [dd_fsync]="dd+fsync" [ref]="reference" [ref_key]="reference+key"
+  [ref_nosync]="reference, no flush" [ref_key_nosync]="reference+key, no flush"
+)
 
 echo
-echo "In-place crypt of $mib MiB in the page cache: speed as a ratio to dd's (1.00 = as fast)"
-printf '%-44s %12s %12s %7s %12s\n' "run" "time" "speed" "vs dd" "vs dd+fsync"
-row "dd bs=16k conv=notrunc" dd
-row "dd bs=16k conv=notrunc,fsync" dd_fsync
-row "mirelok1 /PASSWORD:X (flushes at close)" password
-row "mirelok1 /KEY:A (flushes at close)" keyfile
+echo "In-place crypt of $mib MiB in the page cache (ratio: speed over the speed of the run named)"
+printf '%-46s %12s %12s %6s  %s\n' "run" "time" "speed" "ratio" "against"
+row "dd bs=16k conv=notrunc" dd dd_fsync
+row "dd bs=16k conv=notrunc,fsync" dd_fsync dd_fsync
+row "reference, fsync at the end" ref_fsync dd_fsync
+row "reference, early write-back, fsync" ref dd_fsync
+row "reference + key read, early write-back, fsync" ref_key dd_fsync
+row "mirelok1 /PASSWORD:X (flushes at close)" password dd_fsync
+row "" password ref
+row "mirelok1 /KEY:A (flushes at close)" keyfile dd_fsync
+row "" keyfile ref_key
 if ((have_eatmydata)); then
-  row "mirelok1 /PASSWORD:X, flush off (eatmydata)" password_nosync
-  row "mirelok1 /KEY:A, flush off (eatmydata)" keyfile_nosync
+  row "reference, no flush" ref_nosync dd
+  row "reference + key read, no flush" ref_key_nosync dd
+  row "mirelok1 /PASSWORD:X, flush off (eatmydata)" password_nosync ref_nosync
+  row "mirelok1 /KEY:A, flush off (eatmydata)" keyfile_nosync ref_key_nosync
 fi
 if ((have_ccrypt)); then
-  row "ccrypt -e (encrypt)" ccrypt_e
-  row "ccrypt -d (decrypt)" ccrypt_d
+  row "ccrypt -e (encrypt)" ccrypt_e dd_fsync
+  row "ccrypt -d (decrypt)" ccrypt_d dd_fsync
 fi
 echo
 echo "Small runs (best of $repeats_small, from the start of the process)"
-printf '%-44s %s   (goal: under 20 ms)\n' "mirelok1 /CREATEKEY (1 MiB key, flushed)" \
+printf '%-44s %s   (goal: under 5 ms)\n' "mirelok1 /CREATEKEY (1 MiB key, flushed)" \
   "$(ms "${best[createkey]}")"
-printf '%-44s %s\n' "start-up to the first frame (mode 13)" "$(ms "${best[first_frame]}")"
+printf '%-44s %s   (goal: under 2 ms)\n' "start-up to the first frame (mode 13)" \
+  "$(ms "${best[first_frame]}")"
 printf '%-44s %s\n' "whole headless banner run" "$(ms "${best[banner]}")"
 printf '%-44s %s\n' "mirelok1 --version" "$(ms "${best[version]}")"
 printf '%-44s %s\n' "/bin/true (starting any process)" "$(ms "${best[true]}")"

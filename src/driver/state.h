@@ -15,8 +15,10 @@ inline constexpr int BlockBytes = 16384;
 inline constexpr int BlockWords = BlockBytes / 2;
 inline constexpr int KeyBlocks = 64;
 
-// One 16,384-byte key or data block, seen as 8,192 little-endian words.
-union Block {
+// One 16,384-byte key or data block, seen as 8,192 little-endian words. On
+// a page boundary: the kernel copies a block to and from the file's pages
+// at several times the speed then.
+union alignas(4096) Block {
   std::uint8_t bytes[BlockBytes];
   std::uint16_t words[BlockWords];
 };
@@ -36,6 +38,11 @@ struct RunState {
   std::uint16_t BytesRead;
   ShortString Password;
   std::uint8_t LastKey;
+  // The status line as last drawn, and the frame buffer's draw count right
+  // after: with nothing drawn since, a new status redraws only what changed.
+  ShortString StatusShown;
+  std::uint32_t StatusDraws;
+  bool StatusValid;
 };
 
 extern RunState State;

@@ -23,9 +23,23 @@ void BitmapFont::Init(const std::uint8_t* fontData) {
   SpaceWidth = count == 0 ? 0 : static_cast<std::uint16_t>(sum / count);
 }
 
-void BitmapFont::Draw(std::int16_t x, std::int16_t y, const ShortString& s, bool opaque) {
+void BitmapFont::Draw(std::int16_t x, std::int16_t y, const ShortString& s, bool opaque,
+                      const ShortString* before) {
+  // Where the glyph of the same index stood in `before`: a glyph is drawn
+  // from its character and its place alone, so one that is the same and
+  // stands at the same place is on the screen already.
+  int beforeX = x;
   for (int i = 0; i < s.len; ++i) {
     const auto ch = static_cast<std::uint8_t>(s.ch[i]);
+    if (before != nullptr && i < before->len) {
+      const auto old = static_cast<std::uint8_t>(before->ch[i]);
+      const bool same = old == ch && beforeX == x;
+      beforeX += Advance(old);
+      if (same) {
+        x = static_cast<std::int16_t>(x + Advance(ch));
+        continue;
+      }
+    }
     if (HasGlyph(ch)) {
       const Picture* glyph = Glyphs[ch];
       if (opaque) {
@@ -50,6 +64,16 @@ void BitmapFont::Draw(std::int16_t x, std::int16_t y, const ShortString& s, bool
   }
 }
 
+std::uint16_t BitmapFont::Advance(std::uint8_t ch) {
+  if (HasGlyph(ch)) return static_cast<std::uint16_t>(PictureWidth(Glyphs[ch]) + 1);
+  return ch == ' ' ? SpaceWidth : 0;
+}
+
+void BitmapFont::Rewrite(std::int16_t x, std::int16_t y, const ShortString& before,
+                         const ShortString& s) {
+  Draw(x, y, s, true, &before);
+}
+
 void BitmapFont::WriteMasked(std::int16_t x, std::int16_t y, ShortString s) {
   Draw(x, y, s, false);
 }
@@ -67,12 +91,7 @@ bool BitmapFont::HasGlyph(std::uint8_t ch) {
 std::uint16_t BitmapFont::TextWidth(ShortString s) {
   std::uint16_t width = 0;
   for (int i = 0; i < s.len; ++i) {
-    const auto ch = static_cast<std::uint8_t>(s.ch[i]);
-    if (HasGlyph(ch)) {
-      width = static_cast<std::uint16_t>(width + PictureWidth(Glyphs[ch]) + 1);
-    } else if (ch == ' ') {
-      width = static_cast<std::uint16_t>(width + SpaceWidth);
-    }
+    width = static_cast<std::uint16_t>(width + Advance(static_cast<std::uint8_t>(s.ch[i])));
   }
   return width;
 }

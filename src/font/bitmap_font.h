@@ -24,6 +24,11 @@ class BitmapFont {
   virtual bool HasGlyph(std::uint8_t ch);
   virtual std::uint16_t TextWidth(ShortString s);
 
+  // Write over `before`, which Write drew at the same place with nothing
+  // drawn since: a glyph that stands where it stood is left as it is, and
+  // only the others are drawn. The frame buffer ends as after Write.
+  void Rewrite(std::int16_t x, std::int16_t y, const ShortString& before, const ShortString& s);
+
   void Write(std::int16_t x, std::int16_t y, std::string_view s) {
     Write(x, y, ShortString::From(s));
   }
@@ -34,8 +39,12 @@ class BitmapFont {
   const Picture* Glyphs[256] = {};
 
  private:
-  // The common walk of Write and WriteMasked.
-  void Draw(std::int16_t x, std::int16_t y, const ShortString& s, bool opaque);
+  // The common walk of Write, WriteMasked and Rewrite: with `before`, the
+  // glyphs of `s` that stand as they stood in it are skipped.
+  void Draw(std::int16_t x, std::int16_t y, const ShortString& s, bool opaque,
+            const ShortString* before = nullptr);
+  // The width that `ch` advances the pen by.
+  std::uint16_t Advance(std::uint8_t ch);
 };
 
 }  // namespace mirelok

@@ -14,9 +14,32 @@ bool OnScreen(int x, int y, int width, int height) {
          y + height <= ScreenHeight;
 }
 
+// One row of a picture. Glyph rows are 4 to 17 bytes: two overlapping
+// fixed-size copies do them without a call.
+inline void CopyRow(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n > 16 && n <= 32) {
+    std::uint8_t head[16], tail[16];
+    std::memcpy(head, from, 16);
+    std::memcpy(tail, from + n - 16, 16);
+    std::memcpy(to, head, 16);
+    std::memcpy(to + n - 16, tail, 16);
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 }  // namespace
 
+std::uint32_t FrameDraws = 0;
+
 void VLine(std::int16_t x, std::int16_t y, std::uint16_t length, std::uint8_t colour) {
+  ++FrameDraws;
   if (!OnScreen(x, y, 1, length)) return;
   std::uint8_t* p = FrameBuffer + y * ScreenWidth + x;
   for (std::uint16_t i = 0; i < length; ++i, p += ScreenWidth) *p = colour;
@@ -24,6 +47,7 @@ void VLine(std::int16_t x, std::int16_t y, std::uint16_t length, std::uint8_t co
 
 void FillBox(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
              std::uint8_t colour) {
+  ++FrameDraws;
   if (!OnScreen(x, y, width, height)) return;
   std::uint8_t* p = FrameBuffer + y * ScreenWidth + x;
   const int rowSkip = ScreenWidth - width;
@@ -33,6 +57,7 @@ void FillBox(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t 
 }
 
 void PutPicture(const Picture* picture, std::int16_t x, std::int16_t y) {
+  ++FrameDraws;
   const std::uint16_t width = PictureWidth(picture);
   const std::uint16_t height = PictureHeight(picture);
   if (!OnScreen(x, y, width, height)) return;
@@ -40,11 +65,12 @@ void PutPicture(const Picture* picture, std::int16_t x, std::int16_t y) {
   std::uint8_t* p = FrameBuffer + y * ScreenWidth + x;
   const int rowSkip = ScreenWidth - width;
   for (std::uint16_t row = 0; row < height; ++row, source += width, p += width + rowSkip) {
-    std::memcpy(p, source, width);
+    CopyRow(p, source, width);
   }
 }
 
 void PutPictureMasked(const Picture* picture, std::int16_t x, std::int16_t y) {
+  ++FrameDraws;
   const std::uint16_t width = PictureWidth(picture);
   const std::uint16_t height = PictureHeight(picture);
   if (!OnScreen(x, y, width, height)) return;

@@ -17,6 +17,10 @@ inline std::uint16_t PictureHeight(const Picture* p) {
   return static_cast<std::uint16_t>(p[2] | p[3] << 8);
 }
 
+// Counts the calls that drew into the frame buffer, so that a caller can
+// tell whether anything was drawn since it last drew.
+extern std::uint32_t FrameDraws;
+
 void VLine(std::int16_t x, std::int16_t y, std::uint16_t length, std::uint8_t colour);
 void FillBox(std::int16_t x, std::int16_t y, std::uint16_t width, std::uint16_t height,
              std::uint8_t colour);

@@ -335,14 +335,18 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options& options, st
         options.failKind = FaultKind::ShortWrite;
       } else if (kind == "gone") {
         options.failKind = FaultKind::Vanished;
+      } else if (kind == "cut") {
+        options.failKind = FaultKind::Cut;
       } else if (kind == "break") {
         options.failKind = FaultKind::Break;
       } else {
         ok = false;
       }
       if (!ok || n < 1) {
-        error = "--fail: expected N:io, N:full, N:short, N:gone or N:break with N from 1, not '" +
-                std::string(value) + "'";
+        error =
+            "--fail: expected N:io, N:full, N:short, N:gone, N:cut or N:break with N from 1, not "
+            "'" +
+            std::string(value) + "'";
         return ParseResult::Error;
       }
       options.failAt = n;

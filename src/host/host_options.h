@@ -12,7 +12,7 @@ namespace mirelok::host {
 enum class DisplayKind { Auto, Headless, Terminal, Sdl };
 enum class ColourDepth { Auto, Colors256, TrueColor };
 // Break: a break request arrives while the operation runs; it goes through.
-enum class FaultKind { None, DeviceError, DiskFull, ShortWrite, Vanished, Break };
+enum class FaultKind { None, DeviceError, DiskFull, ShortWrite, Vanished, Cut, Break };
 // How the window and the terminal keep to the adapter's 70 frames a second:
 // every retrace wait (Vga), the fades and the prompt but not the work on
 // files (Screen), or none at all (None). The headless display is never paced.

@@ -248,6 +248,11 @@ struct OpenFile {
   bool shared;             // the lock is shared: made exclusive before the first write
   bool linked;             // reached through a symbolic link, or the file has other names
   bool failed;             // a write through it failed
+  // The bytes written since the disk was last asked to start writing them.
+  std::uint64_t unsentFrom, unsentTo;
+  // The size as last asked, while the file is held shared (see AtEndOfFile).
+  bool sizeKnown;
+  std::uint64_t knownSize;
   // A key file written beside the old one: oldFd holds the old file locked
   // until the new one, named `temp` for now, is renamed over `path`.
   int oldFd;
@@ -497,6 +502,9 @@ void Install(FileHandle& handle, int slot, int fd, const struct stat& st, bool s
   f.shared = shared;
   f.linked = linked || st.st_nlink > 1;
   f.failed = false;
+  f.unsentFrom = f.unsentTo = 0;
+  f.sizeKnown = false;
+  f.knownSize = 0;
   f.oldFd = -1;
   f.path[0] = f.temp[0] = '\0';
   LearnFileSystem(f);
@@ -620,17 +628,13 @@ void CreatePath(FileHandle& handle, const ShortString& name, const char* path, b
   std::strcpy(f.temp, temp);
 }
 
-void Open(FileHandle& handle, const ShortString& name, bool create) {
+void Cut(FileHandle& handle);
+
+void OpenNamed(FileHandle& handle, const ShortString& name, bool create) {
   // A handle opened again on the same file keeps that open file and so its
   // lock: closing first would let another program take the file between.
   const bool wasOpen = handle.open;
   const Identity before = wasOpen ? Files[handle.slot].id : Identity{};
-  const host::FaultKind fault = InjectedFault();
-  if (fault != host::FaultKind::None) {
-    Release(handle);
-    RecordName(handle, name);
-    return Fail(fault == host::FaultKind::Vanished ? 2 : StatusGeneralFailure);
-  }
   char path[PathBytes];
   bool missing = false;
   std::uint16_t status = WasCut(name) ? 2 : Resolve(name, path, missing);
@@ -649,6 +653,31 @@ void Open(FileHandle& handle, const ShortString& name, bool create) {
   OpenExisting(handle, name, path);
 }
 
+void Open(FileHandle& handle, const ShortString& name, bool create) {
+  const host::FaultKind fault = InjectedFault();
+  if (fault != host::FaultKind::None && fault != host::FaultKind::Cut) {
+    Release(handle);
+    RecordName(handle, name);
+    return Fail(fault == host::FaultKind::Vanished ? 2 : StatusGeneralFailure);
+  }
+  OpenNamed(handle, name, create);
+  if (fault == host::FaultKind::Cut && handle.open) Cut(handle);
+}
+
+// The size and link count of an open file, and nothing else: asking for its
+// time stamps as well would make the kernel note that they were read, and
+// every later write would then stamp the file anew. 0 links: taken from its
+// folder (on Linux its reads and writes still succeed).
+bool QuerySize(int fd, std::uint64_t& size, std::uint32_t& links) {
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_SIZE | STATX_NLINK, &sx) != 0) {
+    return false;
+  }
+  size = sx.stx_size;
+  links = sx.stx_nlink;
+  return true;
+}
+
 // Removes the file behind a handle from its folder, as if it had vanished.
 void Vanish(FileHandle& handle) {
   char link[64];
@@ -659,6 +688,20 @@ void Vanish(FileHandle& handle) {
     target[n] = '\0';
     unlink(target);
   }
+}
+
+// Cuts the file behind a handle at the handle's position, as a program that
+// takes no lock might while the run uses it.
+void Cut(FileHandle& handle) {
+  if (ftruncate(FdOf(handle), static_cast<off_t>(handle.position)) != 0) {
+    host::Warn("--fail: cannot cut %s: %s", handle.name, std::strerror(errno));
+  }
+}
+
+// The faults that happen to the file rather than to the operation.
+void InjectIntoFile(FileHandle& handle, host::FaultKind fault) {
+  if (fault == host::FaultKind::Vanished) Vanish(handle);
+  if (fault == host::FaultKind::Cut) Cut(handle);
 }
 
 // Before the first write through a handle held shared: the file is taken
@@ -678,13 +721,35 @@ bool ReadyToWrite(OpenFile& f) {
   return true;
 }
 
+// Every few MiB written, the disk is asked to start writing them out. A long
+// crypt then streams to the disk as it goes instead of all at the flush at
+// its end, which still waits for every byte and reports every failure.
+constexpr std::uint64_t WriteBehindBytes = 4u << 20;
+
+void NoteWritten(OpenFile& f, std::uint64_t from, std::uint64_t to) {
+  if (f.unsentTo <= f.unsentFrom) {
+    f.unsentFrom = from;
+    f.unsentTo = to;
+  } else {
+    f.unsentFrom = std::min(f.unsentFrom, from);
+    f.unsentTo = std::max(f.unsentTo, to);
+  }
+  if (f.unsentTo - f.unsentFrom < WriteBehindBytes) return;
+  // Only a hint: a failure here comes back at the flush.
+  sync_file_range(f.fd, static_cast<off_t>(f.unsentFrom),
+                  static_cast<off_t>(f.unsentTo - f.unsentFrom), SYNC_FILE_RANGE_WRITE);
+  f.unsentFrom = f.unsentTo = 0;
+  f.sizeKnown = false;
+  f.knownSize = 0;
+}
+
 std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bool write) {
   if (!handle.open) {
     Fail(StatusNotOpen);
     return 0;
   }
   const host::FaultKind fault = InjectedFault();
-  if (fault == host::FaultKind::Vanished) Vanish(handle);
+  InjectIntoFile(handle, fault);
   if (fault == host::FaultKind::DeviceError) {
     Fail(write ? StatusWriteFault : StatusReadFault);
     return 0;
@@ -718,6 +783,18 @@ std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bo
     if (n == 0) break;
     done = static_cast<std::uint16_t>(done + n);
   }
+  if (write && done > 0) NoteWritten(f, handle.position, handle.position + done);
+  if (!write && done < count) {
+    // Short of the size the file had while held shared: another program cut
+    // it (a key that changed under the run would crypt with bytes nobody
+    // has), so the read fails.
+    if (f.shared && f.sizeKnown && handle.position + done < f.knownSize) {
+      f.sizeKnown = false;
+      Fail(StatusReadFault);
+      return 0;
+    }
+    f.sizeKnown = false;
+  }
   handle.position += done;
   if (write) {
     if (done > 0) handle.written = true;
@@ -732,28 +809,75 @@ std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bo
   return done;
 }
 
-bool Stat(FileHandle& handle, struct stat& st) {
+// The last size query's answer: the end test that follows the length query
+// of a block, with no file operation between them, is given the same answer
+// instead of asking again. Only that next operation may use it.
+struct SizeAnswer {
+  int slot;
+  long operation;  // the file operation that asked
+  std::uint64_t size;
+};
+SizeAnswer LastSize = {-1, 0, 0};
+
+// The size of the file behind a handle, for the end test (`forEndTest`) or
+// for the length. The end test may be given an answer given before: to the
+// operation right after the one that asked, on the same handle, or (see
+// below) for a file held shared; never when a fault is injected into it, so
+// every operation still counts for --fail. The length asks for the size
+// alone, the cheapest question the kernel answers; the end test also asks
+// for the link count, and so does the close. A file taken from its folder
+// is thus seen before the run ends, with its blocks before that crypted.
+bool SizeOf(FileHandle& handle, std::uint64_t& size, bool forEndTest) {
   if (!handle.open) {
     Fail(StatusNotOpen);
     return false;
   }
   const host::FaultKind fault = InjectedFault();
-  if (fault == host::FaultKind::Vanished) Vanish(handle);
+  const long operation = host::TheHost().fileOperations;
+  InjectIntoFile(handle, fault);
   if (fault == host::FaultKind::DeviceError || fault == host::FaultKind::DiskFull ||
       fault == host::FaultKind::ShortWrite) {
     Fail(StatusGeneralFailure);
     return false;
   }
-  if (fstat(FdOf(handle), &st) != 0) {
-    Fail(StatusFromErrno(errno, Transfer::None));
-    return false;
+  OpenFile& f = Files[handle.slot];
+  if (forEndTest && fault == host::FaultKind::None) {
+    if (LastSize.slot == handle.slot && LastSize.operation == operation - 1) {
+      size = LastSize.size;
+      return true;
+    }
+    // A file held shared (a key being read) is changed by no program that
+    // keeps to the locks, nor by this run, while it is: short of the size it
+    // had, it has not ended. At that size it is asked again; one cut by a
+    // program that ignores the lock shows as a short read, which asks too.
+    if (f.shared && f.sizeKnown && handle.position < f.knownSize) {
+      size = f.knownSize;
+      return true;
+    }
   }
-  // A file taken from its folder while open (on Linux its reads and writes
-  // still succeed) is a file that is no longer there.
-  if (st.st_nlink == 0) {
-    Fail(2);
-    return false;
+  if (forEndTest) {
+    std::uint32_t links = 0;
+    if (!QuerySize(FdOf(handle), size, links)) {
+      Fail(StatusFromErrno(errno, Transfer::None));
+      return false;
+    }
+    if (links == 0) {
+      Fail(2);
+      return false;
+    }
+  } else {
+    // The handles read and write at their own positions, never at the
+    // descriptor's, so moving it to the end does nothing else.
+    const off_t end = lseek(FdOf(handle), 0, SEEK_END);
+    if (end < 0) {
+      Fail(StatusFromErrno(errno, Transfer::None));
+      return false;
+    }
+    size = static_cast<std::uint64_t>(end);
   }
+  LastSize = {handle.slot, operation, size};
+  f.sizeKnown = true;
+  f.knownSize = size;
   return true;
 }
 
@@ -823,29 +947,31 @@ void WriteExact(FileHandle& handle, const void* buffer, std::uint16_t count) {
 
 bool AtEndOfFile(FileHandle& handle) {
   BreakPoint(nullptr);
-  struct stat st;
-  if (!Stat(handle, st)) return false;
-  return handle.position >= static_cast<std::uint64_t>(st.st_size);
+  std::uint64_t size = 0;
+  if (!SizeOf(handle, size, true)) return false;
+  return handle.position >= size;
 }
 
 std::uint32_t FileLength(FileHandle& handle) {
   BreakPoint(nullptr);
-  struct stat st;
-  if (!Stat(handle, st)) return 0;
-  return static_cast<std::uint32_t>(st.st_size);
+  std::uint64_t size = 0;
+  if (!SizeOf(handle, size, false)) return 0;
+  return static_cast<std::uint32_t>(size);
 }
 
 void CloseFile(FileHandle& handle) {
   BreakPoint(nullptr);
   if (!handle.open) return Fail(StatusNotOpen);
   const host::FaultKind fault = InjectedFault();
-  if (fault == host::FaultKind::Vanished) Vanish(handle);
+  InjectIntoFile(handle, fault);
   OpenFile& f = Files[handle.slot];
-  struct stat st;
+  std::uint64_t size = 0;
+  std::uint32_t links = 1;
   std::uint16_t status = 0;
-  if (fault != host::FaultKind::None && fault != host::FaultKind::Vanished) {
+  if (fault != host::FaultKind::None && fault != host::FaultKind::Vanished &&
+      fault != host::FaultKind::Cut) {
     status = StatusWriteFault;
-  } else if (fstat(f.fd, &st) == 0 && st.st_nlink == 0) {
+  } else if (QuerySize(f.fd, size, links) && links == 0) {
     status = 2;  // what was written went with the file
   } else if (handle.written && fsync(f.fd) != 0 && errno != EINVAL) {
     status = StatusFromErrno(errno, Transfer::Write);
@@ -895,6 +1021,7 @@ bool InitFiles(const Options& options, std::string& error) {
   OutputCount = 0;
   NextOutput = 0;
   TornSlot = -1;
+  LastSize = {-1, 0, 0};
   FileUnsettled = 0;
   auto map = [&error](char drive, const char* folder) {
     char real[PathBytes];

@@ -326,6 +326,56 @@ TEST(ShortWrite, LeavesNoTornBlock) {
   EXPECT_EQ(Judge(plain, CryptWithBlock(plain, PasswordKey("X")), ReadFile(dir / "F")), "blocks 1");
 }
 
+// A key cut by a program that ignores its lock, while the run reads it in
+// step with the data: the run must not go on with key bytes that are no
+// longer in the key file, whether it asked the key's size just before the
+// read or not.
+TEST(CutKey, StopsTheCryptAtABlockBoundary) {
+  const Bytes plain = RandomBytes(DataBytes, 7);
+  const Bytes key = RandomBytes(KeyFileBytes, 11);
+  const auto steps = Steps(Mode::KeyFile, DataBytes, KeyFileBytes);
+  // The key is read for the second block: that read, and the key's end
+  // test just before it.
+  std::vector<long> ops;
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (steps[i].on == On::Key && (steps[i].op == Op::ReadKey || steps[i].op == Op::AtEnd)) {
+      ops.push_back(static_cast<long>(i + 1));
+    }
+  }
+  ASSERT_GE(ops.size(), 4u);
+  // The key is cut where the second block's key begins.
+  const Bytes cutKey(key.begin(), key.begin() + Block);
+  const struct {
+    long op;
+    const char* message;
+    Bytes data;
+  } cases[] = {
+      // Cut before the read: the read comes short of the size the key had,
+      // and the crypt stops after the first block.
+      {ops[3], "ERROR CRYPTING FILE",
+       [&] {
+         Bytes d = CryptWithKeyFile(plain, key);
+         std::copy(plain.begin() + Block, plain.end(), d.begin() + Block);
+         return d;
+       }()},
+      // Cut before the end test: the key has ended there, and the run goes
+      // on with the key that is left, which restores what it crypted.
+      {ops[2], "DONE!", CryptWithKeyFile(plain, cutKey)},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "F", plain);
+    WriteFile(dir / "MIRELOK.KEY", key);
+    const auto r = RunMirelok(
+        dir.path(),
+        {"--screenshot=s%d.png", "--fail=" + std::to_string(c.op) + ":cut", "F", "/KEY:A"});
+    ASSERT_TRUE(Fired(r.trace, c.op)) << c.op;
+    EXPECT_EQ(FinalMessage(dir.path()), c.message) << c.op;
+    EXPECT_TRUE(ReadFile(dir / "F") == c.data) << c.op;
+    EXPECT_TRUE(ReadFile(dir / "MIRELOK.KEY") == cutKey) << c.op;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, Sweep, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& info) {
                            std::string name = Describe(info.param);

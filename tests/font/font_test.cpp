@@ -95,5 +95,41 @@ TEST_F(FontTest, OverlongTextNeverWritesOutsideTheScreen) {
   SUCCEED();  // the sanitizer build checks that nothing outside was touched
 }
 
+// Rewrite over a text that Write drew must leave the very frame buffer that
+// Write would: the countdowns, the password mask and the messages that
+// follow them.
+TEST_F(FontTest, RewriteEndsAsWriteWould) {
+  const struct {
+    const char* before;
+    const char* after;
+  } cases[] = {
+      {"00008000", "00004000"},   // one digit, the same width
+      {"0000C000", "00008000"},   // one digit of another width: the rest move
+      {"00010000", "0000C000"},   // a carry changes several digits
+      {"00005C40", "00000000"},   // the last, short block
+      {"12345678", "1234"},       // shorter: the old tail stays, as with Write
+      {"1234", "12345678"},       // longer
+      {"", "FF"},                 // nothing before
+      {"A B", "A  B"},            // blanks, which clear a box from the gap before
+      {" AB", " AB"},             // a leading blank, and a text drawn again as it was
+      {"DOne!", "DOnE!"},         // codes without a glyph take no room
+      {"....", "WIPING KEY..."},  // one status after another
+      {"..............................", "00005C40"},
+  };
+  static std::uint8_t expected[FrameBytes];
+  for (const auto& c : cases) {
+    const ShortString before = ShortString::From(c.before), after = ShortString::From(c.after);
+    // Over a picture, so that a glyph left undrawn would show.
+    for (int i = 0; i < FrameBytes; ++i) FrameBuffer[i] = static_cast<std::uint8_t>(i * 7 % 251);
+    font.Write(3, 150, before);
+    font.Write(3, 150, after);
+    std::memcpy(expected, FrameBuffer, FrameBytes);
+    for (int i = 0; i < FrameBytes; ++i) FrameBuffer[i] = static_cast<std::uint8_t>(i * 7 % 251);
+    font.Write(3, 150, before);
+    font.Rewrite(3, 150, before, after);
+    EXPECT_EQ(std::memcmp(expected, FrameBuffer, FrameBytes), 0) << c.before << " -> " << c.after;
+  }
+}
+
 }  // namespace
 }  // namespace mirelok
