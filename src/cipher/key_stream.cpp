@@ -9,7 +9,9 @@
 #include "driver/state.h"
 #include "platform/dos.h"
 
-#if defined(__x86_64__) && defined(__GNUC__) && __has_include(<sys/platform/x86.h>)
+// The C library's header is C (_Bool), which g++ takes and clang++ does not.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
+    __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #define MIRELOK_KEY_AVX2 1
 #else

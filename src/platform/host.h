@@ -66,9 +66,9 @@ int FinalExitCode(int code);
 // True while the program waits for the keys of the masked password prompt.
 bool AtPasswordPrompt();
 
-// The one instance, initialized before any code runs; called in the
-// adapter's inner loops, so it is inline.
-extern constinit Host HostInstance;
+// The one instance, reached in the adapter's inner loops, so inline. No
+// static initializer uses it: it is set up before main() in any order.
+extern Host HostInstance;
 inline Host& TheHost() {
   return HostInstance;
 }

@@ -20,7 +20,7 @@ namespace host {
 
 volatile std::sig_atomic_t BreakRequested = 0;
 
-constinit Host HostInstance;
+Host HostInstance;
 
 std::uint64_t MonotonicNs() {
   timespec ts;
