@@ -17,6 +17,10 @@
 #include "platform/dos.h"
 #include "platform/host.h"
 
+// Last: it brings Xlib, whose macros (None, Bool, Status) clash with names
+// above.
+#include <SDL_syswm.h>
+
 namespace mirelok::host {
 namespace {
 
@@ -161,6 +165,33 @@ bool DrawsOnTheCpu(SDL_Renderer* renderer) {
   return false;
 }
 
+// False when the window is on an X server that offers no direct rendering
+// (neither DRI3 nor DRI2, nor NVIDIA's own GLX), as a virtual or remote X
+// server does: OpenGL would draw on the CPU there, and loading it only to
+// find that out costs more than all the frames of a run. True elsewhere. A
+// wrong guess costs speed only: both ways show the same pixels.
+bool MayHaveGpu(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  if (SDL_GetWindowWMInfo(window, &wm) != SDL_TRUE || wm.subsystem != SDL_SYSWM_X11) return true;
+  void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (x11 == nullptr) return true;
+  using QueryExtension = int (*)(::Display*, const char*, int*, int*, int*);
+  const auto query = reinterpret_cast<QueryExtension>(dlsym(x11, "XQueryExtension"));
+  bool may = query == nullptr;
+  for (const char* name : {"DRI3", "DRI2", "NV-GLX"}) {
+    int opcode, event, error;
+    if (!may && query(wm.info.x11.display, name, &opcode, &event, &error) != 0) may = true;
+  }
+  dlclose(x11);
+  return may;
+#else
+  (void)window;
+  return true;
+#endif
+}
+
 // Losing the X server (it ended, the connection broke) is a break request,
 // acted on at once: Xlib's own handler would print a line and exit(1), and
 // nothing more can be shown. Xlib reports it from inside a call made while
@@ -209,7 +240,7 @@ class WindowDisplay final : public Display {
     }
     SDL_SetWindowMinimumSize(window_, 320, 240);
     // No vsync: the adapter's 70 Hz retrace is the pace, not the monitor's.
-    renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (MayHaveGpu(window_)) renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (renderer_ != nullptr && DrawsOnTheCpu(renderer_)) {
       // Without a GPU, scaling the picture straight into the window's own
       // pixels costs a fraction of what a renderer on the CPU does: no copy
