@@ -85,6 +85,13 @@ void Letterbox::Place(int windowWidth, int windowHeight, int width, int height, 
   sourceWidth_ = width;
   Sample(width, spanWidth, x - left, this->width, columns_);
   Sample(height, spanHeight, y - top, this->height, rows_);
+  // The columns run through the picture in order, each repeated.
+  repeats_.clear();
+  firstColumn_ = columns_.empty() ? 0 : columns_.front();
+  for (const std::uint16_t column : columns_) {
+    if (column - firstColumn_ == static_cast<int>(repeats_.size())) repeats_.push_back(0);
+    ++repeats_.back();
+  }
 }
 
 void Letterbox::Draw(const std::uint32_t* picture, void* window, int pitch) const {
@@ -102,8 +109,10 @@ void Letterbox::Draw(const std::uint32_t* picture, void* window, int pitch) cons
     const std::uint32_t* in =
         picture + static_cast<std::size_t>(rows_[static_cast<std::size_t>(row)]) * sourceWidth_;
     auto* pixels = reinterpret_cast<std::uint32_t*>(out);
-    for (int column = 0; column < width; ++column) {
-      pixels[column] = in[columns_[static_cast<std::size_t>(column)]];
+    in += firstColumn_;
+    for (const std::uint16_t repeat : repeats_) {
+      const std::uint32_t pixel = *in++;
+      for (int i = 0; i < repeat; ++i) *pixels++ = pixel;
     }
     previous = out;
   }

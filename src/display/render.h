@@ -64,9 +64,12 @@ class Letterbox {
 
  private:
   int sourceWidth_ = 0;
-  // The picture column of each covered window column, the picture row of
-  // each covered window row.
-  std::vector<std::uint16_t> columns_, rows_;
+  // The picture column of each covered window column, and as runs: the
+  // first column, and how many window columns each one from there covers.
+  std::vector<std::uint16_t> columns_, repeats_;
+  int firstColumn_ = 0;
+  // The picture row of each covered window row.
+  std::vector<std::uint16_t> rows_;
 };
 
 }  // namespace mirelok::host
