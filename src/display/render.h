@@ -45,9 +45,9 @@ void RenderText(const std::uint8_t* text, const std::uint8_t* dac, const TextFon
 // The place of a picture in a window and the picture scaled into it: the
 // largest whole multiple of a logical size that fits the window (at least
 // once), centred, with the picture stretched over it by nearest-neighbour
-// sampling at pixel centres. That is what SDL's renderer makes of a logical
-// size with integer scaling, to the pixel, so the window looks the same
-// whichever of the two draws it.
+// sampling at pixel centres. That is what SDL's software renderer makes of a
+// logical size with integer scaling, to the pixel, so the window looks the
+// same whichever of the two draws it.
 class Letterbox {
  public:
   // Lays out a `width` x `height` picture shown as `logicalWidth` x
