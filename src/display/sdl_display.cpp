@@ -1,8 +1,10 @@
 // The SDL2 window. SDL2 has no palette textures, so the adapter's 8-bit frame
-// and 6-bit colour table stay as they are and are turned into ARGB8888 pixels
-// of one streaming texture when a frame is shown. Mode 13h is shown as 320 x
-// 240 logical pixels (the 4:3 of a VGA monitor), text mode as 720 x 400, both
-// letterboxed at whole multiples with nearest-neighbour scaling.
+// and 6-bit colour table stay as they are and are turned into 32-bit pixels
+// when a frame is shown: those of one streaming texture that a GPU renderer
+// scales, or without a GPU, scaled straight into the window's own pixels.
+// Mode 13h is shown as 320 x 240 logical pixels (the 4:3 of a VGA monitor),
+// text mode as 720 x 400, both letterboxed at whole multiples with
+// nearest-neighbour scaling, the same pixels either way.
 #include "display/sdl_display.h"
 
 #include <SDL.h>
@@ -14,6 +16,10 @@
 #include "display/render.h"
 #include "platform/dos.h"
 #include "platform/host.h"
+
+// Last: it brings Xlib, whose macros (None, Bool, Status) clash with names
+// above.
+#include <SDL_syswm.h>
 
 namespace mirelok::host {
 namespace {
@@ -139,13 +145,14 @@ bool QueueText(const char* text) {
   return queued;
 }
 
-// True when the renderer is OpenGL drawn by a software rasteriser (Mesa's
-// llvmpipe, softpipe or swrast, as on a virtual X server).
-bool RastersOnTheCpu(SDL_Renderer* renderer) {
+// True when the renderer draws on the CPU: SDL's software renderer, or
+// OpenGL drawn by a software rasteriser (Mesa's llvmpipe, softpipe or swrast,
+// as on a virtual X server).
+bool DrawsOnTheCpu(SDL_Renderer* renderer) {
   SDL_RendererInfo info;
-  if (SDL_GetRendererInfo(renderer, &info) != 0 || std::strncmp(info.name, "opengl", 6) != 0) {
-    return false;
-  }
+  if (SDL_GetRendererInfo(renderer, &info) != 0) return false;
+  if ((info.flags & SDL_RENDERER_SOFTWARE) != 0) return true;
+  if (std::strncmp(info.name, "opengl", 6) != 0) return false;
   using GetString = const unsigned char* (*)(unsigned);
   const auto getString = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
   if (getString == nullptr) return false;
@@ -156,6 +163,33 @@ bool RastersOnTheCpu(SDL_Renderer* renderer) {
     if (std::strstr(name, soft) != nullptr) return true;
   }
   return false;
+}
+
+// False when the window is on an X server that offers no direct rendering
+// (neither DRI3 nor DRI2, nor NVIDIA's own GLX), as a virtual or remote X
+// server does: OpenGL would draw on the CPU there, and loading it only to
+// find that out costs more than all the frames of a run. True elsewhere. A
+// wrong guess costs speed only: both ways show the same pixels.
+bool MayHaveGpu(SDL_Window* window) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  SDL_SysWMinfo wm;
+  SDL_VERSION(&wm.version);
+  if (SDL_GetWindowWMInfo(window, &wm) != SDL_TRUE || wm.subsystem != SDL_SYSWM_X11) return true;
+  void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (x11 == nullptr) return true;
+  using QueryExtension = int (*)(::Display*, const char*, int*, int*, int*);
+  const auto query = reinterpret_cast<QueryExtension>(dlsym(x11, "XQueryExtension"));
+  bool may = query == nullptr;
+  for (const char* name : {"DRI3", "DRI2", "NV-GLX"}) {
+    int opcode, event, error;
+    if (!may && query(wm.info.x11.display, name, &opcode, &event, &error) != 0) may = true;
+  }
+  dlclose(x11);
+  return may;
+#else
+  (void)window;
+  return true;
+#endif
 }
 
 // Losing the X server (it ended, the connection broke) is a break request,
@@ -206,20 +240,37 @@ class WindowDisplay final : public Display {
     }
     SDL_SetWindowMinimumSize(window_, 320, 240);
     // No vsync: the adapter's 70 Hz retrace is the pace, not the monitor's.
-    renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (renderer_ != nullptr && RastersOnTheCpu(renderer_)) {
-      // Without a GPU, SDL's own software renderer costs a fraction of what
-      // an OpenGL rasteriser running on the CPU does.
+    if (MayHaveGpu(window_)) renderer_ = SDL_CreateRenderer(window_, -1, 0);
+    if (renderer_ != nullptr && DrawsOnTheCpu(renderer_)) {
+      // Without a GPU, scaling the picture straight into the window's own
+      // pixels costs a fraction of what a renderer on the CPU does: no copy
+      // through a texture, no clearing of the whole window every frame.
       SDL_DestroyRenderer(renderer_);
+      renderer_ = nullptr;
+    }
+    const bool onSurface = renderer_ == nullptr && TakeSurface();
+    if (renderer_ == nullptr && !onSurface) {
       renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
     }
-    if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    if (renderer_ == nullptr) {
+    if (renderer_ == nullptr && !onSurface) {
       error = std::string("cannot draw in the window: ") + SDL_GetError();
       return false;
     }
     SDL_StartTextInput();
     CatchDisplayLoss();
+    return true;
+  }
+
+  // Draws into the window's own pixels from now on, if they are 32-bit
+  // 0xRRGGBB with or without alpha (as on every 24- and 32-bit X visual).
+  bool TakeSurface() {
+    const SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface == nullptr) return false;
+    const SDL_PixelFormat& f = *surface->format;
+    if (f.BytesPerPixel != 4 || f.Rmask != 0xFF0000 || f.Gmask != 0xFF00 || f.Bmask != 0xFF) {
+      return false;
+    }
+    surfaceAlpha_ = f.Amask;
     return true;
   }
 
@@ -328,6 +379,31 @@ class WindowDisplay final : public Display {
 
     const int width = graphics ? ScreenWidth : TextPixelsWide;
     const int height = graphics ? ScreenHeight : TextPixelsHigh;
+    // Mode 13h's 200 lines fill a 4:3 picture, as on a VGA monitor.
+    const int logicalHeight = graphics ? 240 : height;
+    const std::uint32_t opaque = renderer_ != nullptr ? 0xFF000000u : surfaceAlpha_;
+    picture_.resize(static_cast<std::size_t>(width) * height);
+    if (graphics) {
+      std::uint32_t lut[256];
+      for (int i = 0; i < 256; ++i) lut[i] = opaque | DacColour(a.dac, i);
+      for (int i = 0; i < FrameBytes; ++i)
+        picture_[static_cast<std::size_t>(i)] = lut[FrameBuffer[i]];
+    } else {
+      RenderText(TextBuffer, a.dac, DefaultTextFont(), picture_.data());
+      if (opaque != 0) {
+        for (std::uint32_t& pixel : picture_) pixel |= opaque;
+      }
+    }
+    if (renderer_ != nullptr) {
+      ShowWithRenderer(width, height, logicalHeight);
+    } else {
+      ShowOnSurface(width, height, logicalHeight, force);
+    }
+  }
+
+  // Through a streaming texture of the picture's own size, which the
+  // renderer scales.
+  void ShowWithRenderer(int width, int height, int logicalHeight) {
     if (texture_ == nullptr || width != textureWidth_) {
       if (texture_ != nullptr) SDL_DestroyTexture(texture_);
       texture_ = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
@@ -337,35 +413,40 @@ class WindowDisplay final : public Display {
       SDL_SetTextureScaleMode(texture_, SDL_ScaleModeNearest);
       textureWidth_ = width;
     }
-    void* locked;
-    int pitch;
-    if (SDL_LockTexture(texture_, nullptr, &locked, &pitch) != 0) return;
-    auto* pixels = static_cast<std::uint8_t*>(locked);
-    if (graphics) {
-      std::uint32_t lut[256];
-      for (int i = 0; i < 256; ++i) lut[i] = 0xFF000000u | DacColour(a.dac, i);
-      for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(pixels + y * pitch);
-        const std::uint8_t* source = FrameBuffer + y * ScreenWidth;
-        for (int x = 0; x < width; ++x) row[x] = lut[source[x]];
-      }
-    } else {
-      text_.resize(static_cast<std::size_t>(TextPixelsWide) * TextPixelsHigh);
-      RenderText(TextBuffer, a.dac, DefaultTextFont(), text_.data());
-      for (int y = 0; y < height; ++y) {
-        auto* row = reinterpret_cast<std::uint32_t*>(pixels + y * pitch);
-        const std::uint32_t* source = text_.data() + y * width;
-        for (int x = 0; x < width; ++x) row[x] = 0xFF000000u | source[x];
-      }
-    }
-    SDL_UnlockTexture(texture_);
-    // Mode 13h's 200 lines fill a 4:3 picture, as on a VGA monitor.
-    SDL_RenderSetLogicalSize(renderer_, width, graphics ? 240 : height);
+    if (SDL_UpdateTexture(texture_, nullptr, picture_.data(), width * 4) != 0) return;
+    SDL_RenderSetLogicalSize(renderer_, width, logicalHeight);
     SDL_RenderSetIntegerScale(renderer_, SDL_TRUE);
     SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
     SDL_RenderClear(renderer_);
     SDL_RenderCopy(renderer_, texture_, nullptr, nullptr);
     SDL_RenderPresent(renderer_);
+  }
+
+  // Scaled straight into the window's own pixels, and only the picture sent
+  // to the display server unless the window changed: the border is cleared
+  // once a size.
+  void ShowOnSurface(int width, int height, int logicalHeight, bool force) {
+    SDL_Surface* surface = SDL_GetWindowSurface(window_);
+    if (surface == nullptr) return;
+    const bool placed = !force && surface == placedSurface_ && surface->w == placedWidth_ &&
+                        surface->h == placedHeight_ && width == placedPicture_;
+    if (!placed) {
+      letterbox_.Place(surface->w, surface->h, width, height, width, logicalHeight);
+      placedSurface_ = surface;
+      placedWidth_ = surface->w;
+      placedHeight_ = surface->h;
+      placedPicture_ = width;
+    }
+    if (SDL_MUSTLOCK(surface) && SDL_LockSurface(surface) != 0) return;
+    if (!placed) SDL_FillRect(surface, nullptr, SDL_MapRGB(surface->format, 0, 0, 0));
+    letterbox_.Draw(picture_.data(), surface->pixels, surface->pitch);
+    if (SDL_MUSTLOCK(surface)) SDL_UnlockSurface(surface);
+    if (!placed) {
+      SDL_UpdateWindowSurface(window_);
+    } else if (letterbox_.width > 0 && letterbox_.height > 0) {
+      const SDL_Rect shown = {letterbox_.x, letterbox_.y, letterbox_.width, letterbox_.height};
+      SDL_UpdateWindowSurfaceRects(window_, &shown, 1);
+    }
   }
 
   bool initialised_ = false;
@@ -374,7 +455,13 @@ class WindowDisplay final : public Display {
   SDL_Texture* texture_ = nullptr;
   int textureWidth_ = 0;
   bool redraw_ = false;
-  std::vector<std::uint32_t> text_;
+  // The window's own pixels when there is no renderer: their alpha bits, and
+  // the surface and sizes the letterbox was placed for.
+  std::uint32_t surfaceAlpha_ = 0;
+  Letterbox letterbox_;
+  SDL_Surface* placedSurface_ = nullptr;
+  int placedWidth_ = 0, placedHeight_ = 0, placedPicture_ = 0;
+  std::vector<std::uint32_t> picture_;
   bool lastValid_ = false;
   std::uint8_t lastMode_ = 0;
   std::uint8_t lastDac_[768] = {};

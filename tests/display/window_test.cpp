@@ -112,6 +112,13 @@ class VirtualScreen {
     XFlush(x_);
   }
 
+  // What a user dragging the window's edge does; the window goes to the
+  // screen's corner, so that a grab of it stays on the screen.
+  void Resize(Window w, int width, int height) const {
+    XMoveResizeWindow(x_, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XSync(x_, False);  // the size is the new one before the next grab
+  }
+
   // Types `keys` (xdotool key names) into the window.
   void Type(Window w, const std::string& keys) const {
     const std::string id = std::to_string(w);
@@ -272,6 +279,42 @@ TEST_F(WindowDisplay, ScreensAreShownWholeAndInProportion) {
     screen_->Type(w, "x");
     EXPECT_EQ(run.ExitCode(), 0) << c.name;
   }
+}
+
+// After each resize the picture is placed again, at the largest whole
+// multiple that fits, with the rest of the window black.
+TEST_F(WindowDisplay, AResizedWindowShowsThePictureAgainCentredOnBlack) {
+  TempDir dir;
+  WindowRun run(*screen_, dir, {});
+  const Image shot = run.AtKeyWait();
+  ASSERT_GT(shot.width, 0);
+  const Window w = WaitForWindow();
+  ASSERT_NE(w, 0u);
+  struct Size {
+    int width, height, left, top;  // the picture is 640 x 480 in both
+  };
+  for (const Size size : {Size{1000, 700, 180, 110}, Size{700, 600, 30, 60}}) {
+    screen_->Resize(w, size.width, size.height);
+    int width = 0, height = 0;
+    double agreement = 0;
+    WaitUntil(
+        [&] {
+          const std::vector<std::uint8_t> shown = screen_->Grab(w, width, height);
+          if (width != size.width || height != size.height) return false;
+          agreement = Agreement(shown, width, height, [&](int x, int y) {
+            const int px = x - size.left, py = y - size.top;
+            if (px < 0 || px >= 640 || py < 0 || py >= 480) return 0u;
+            // Each window pixel shows the picture pixel under its centre.
+            return PixelOf(shot, px / 2, (2 * py + 1) * 200 / 960);
+          });
+          return agreement > 0.97;
+        },
+        5);
+    EXPECT_EQ(width, size.width);
+    EXPECT_GT(agreement, 0.97) << size.width << " x " << size.height;
+  }
+  screen_->Type(w, "x");
+  EXPECT_EQ(run.ExitCode(), 0);
 }
 
 TEST_F(WindowDisplay, KeysReachTheProgramAsBiosCodes) {
