@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include "cipher_support.h"
 #include "run.h"
@@ -69,6 +71,24 @@ TEST(KeyDisk, OnAMountedDriveFromAGivenClock) {
   // Another hundredth of a second, another key.
   r = RunMirelok(dir.path(), {"--mount=B:floppy", "--clock=13:45:30.26", "/CREATEKEY", "/KEY:B"});
   EXPECT_FALSE(model::SameBytes(ReadFile(dir / "floppy" / "MIRELOK.KEY"), first));
+}
+
+TEST(KeyDisk, TheSameKeyWhereTheProcessorHasNoAvx2) {
+  // The C library is told to take AVX2 for missing, so the program takes its
+  // generator loop for any x86-64 processor.
+  TempDir dir;
+  const char* before = std::getenv("GLIBC_TUNABLES");
+  const std::string saved = before != nullptr ? before : "";
+  const std::string tunables = (saved.empty() ? "" : saved + ":") + "glibc.cpu.hwcaps=-AVX2";
+  setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
+  const auto r = RunMirelok(dir.path(), {"--clock=13:45:30.25", "/CREATEKEY"});
+  if (before != nullptr) {
+    setenv("GLIBC_TUNABLES", saved.c_str(), 1);
+  } else {
+    unsetenv("GLIBC_TUNABLES");
+  }
+  ASSERT_TRUE(screen::EndedNormally(r));
+  EXPECT_TRUE(model::SameBytes(ReadFile(dir / "MIRELOK.KEY"), model::KeyDisk(0x1E190D2D)));
 }
 
 TEST(KeyDisk, CreateKeyWinsOverKeyAndPassword) {
