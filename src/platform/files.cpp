@@ -239,6 +239,12 @@ Identity IdentityOf(const struct stat& st) {
   return {st.st_dev, st.st_ino};
 }
 
+// How much is written before the disk is asked to start writing it out (see
+// NoteWritten): a few MiB of a file rewritten in place; a key, 1 MiB
+// written in one go and flushed at once, a quarter MiB at a time.
+constexpr std::uint64_t WriteBehindBytes = 4u << 20;
+constexpr std::uint64_t NewFileWriteBehindBytes = 256u << 10;
+
 struct OpenFile {
   int fd;
   Identity id;
@@ -248,8 +254,10 @@ struct OpenFile {
   bool shared;             // the lock is shared: made exclusive before the first write
   bool linked;             // reached through a symbolic link, or the file has other names
   bool failed;             // a write through it failed
-  // The bytes written since the disk was last asked to start writing them.
+  // The bytes written since the disk was last asked to start writing them,
+  // and how many make it worth asking (see NoteWritten).
   std::uint64_t unsentFrom, unsentTo;
+  std::uint64_t writeBehind;
   // The size as last asked, while the file is held shared (see AtEndOfFile).
   bool sizeKnown;
   std::uint64_t knownSize;
@@ -503,6 +511,7 @@ void Install(FileHandle& handle, int slot, int fd, const struct stat& st, bool s
   f.linked = linked || st.st_nlink > 1;
   f.failed = false;
   f.unsentFrom = f.unsentTo = 0;
+  f.writeBehind = WriteBehindBytes;
   f.sizeKnown = false;
   f.knownSize = 0;
   f.oldFd = -1;
@@ -575,6 +584,7 @@ void CreatePath(FileHandle& handle, const ShortString& name, const char* path, b
       return Fail(StatusSharingViolation);
     }
     Install(handle, slot, fd, st, false, false);
+    Files[slot].writeBehind = NewFileWriteBehindBytes;
     RememberName(name, IdentityOf(st), true);
     return;
   }
@@ -611,6 +621,7 @@ void CreatePath(FileHandle& handle, const ShortString& name, const char* path, b
     }
     fchmod(old, 0600);  // the only file the program creates is the key: secret
     Install(handle, slot, old, st, false, false);
+    Files[slot].writeBehind = NewFileWriteBehindBytes;
     RememberName(name, IdentityOf(st), true);
     return;
   }
@@ -621,6 +632,7 @@ void CreatePath(FileHandle& handle, const ShortString& name, const char* path, b
   struct stat created;
   fstat(fd, &created);
   Install(handle, slot, fd, created, false, false);
+  Files[slot].writeBehind = NewFileWriteBehindBytes;
   RememberName(name, IdentityOf(created), true);
   OpenFile& f = Files[slot];
   f.oldFd = old;
@@ -669,12 +681,21 @@ void Open(FileHandle& handle, const ShortString& name, bool create) {
 // every later write would then stamp the file anew. 0 links: taken from its
 // folder (on Linux its reads and writes still succeed).
 bool QuerySize(int fd, std::uint64_t& size, std::uint32_t& links) {
+#ifdef STATX_SIZE
   struct statx sx;
   if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_SIZE | STATX_NLINK, &sx) != 0) {
     return false;
   }
   size = sx.stx_size;
   links = sx.stx_nlink;
+#else
+  // A C library without statx (the browser build's), on a file system that
+  // keeps no time stamps worth saving.
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  size = static_cast<std::uint64_t>(st.st_size);
+  links = static_cast<std::uint32_t>(st.st_nlink);
+#endif
   return true;
 }
 
@@ -724,7 +745,6 @@ bool ReadyToWrite(OpenFile& f) {
 // Every few MiB written, the disk is asked to start writing them out. A long
 // crypt then streams to the disk as it goes instead of all at the flush at
 // its end, which still waits for every byte and reports every failure.
-constexpr std::uint64_t WriteBehindBytes = 4u << 20;
 
 void NoteWritten(OpenFile& f, std::uint64_t from, std::uint64_t to) {
   if (f.unsentTo <= f.unsentFrom) {
@@ -734,11 +754,12 @@ void NoteWritten(OpenFile& f, std::uint64_t from, std::uint64_t to) {
     f.unsentFrom = std::min(f.unsentFrom, from);
     f.unsentTo = std::max(f.unsentTo, to);
   }
-  if (f.unsentTo - f.unsentFrom < WriteBehindBytes) return;
+  if (f.unsentTo - f.unsentFrom < f.writeBehind) return;
   // Only a hint: a failure here comes back at the flush.
   sync_file_range(f.fd, static_cast<off_t>(f.unsentFrom),
                   static_cast<off_t>(f.unsentTo - f.unsentFrom), SYNC_FILE_RANGE_WRITE);
   f.unsentFrom = f.unsentTo = 0;
+  f.writeBehind = WriteBehindBytes;
   f.sizeKnown = false;
   f.knownSize = 0;
 }

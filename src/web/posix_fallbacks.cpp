@@ -10,3 +10,8 @@ extern "C" int fallocate(int, int, off_t, off_t) {
   errno = EOPNOTSUPP;
   return -1;
 }
+
+// Starting the write-back of a range early: the virtual drive is memory.
+extern "C" int sync_file_range(int, off_t, off_t, unsigned int) {
+  return 0;
+}
