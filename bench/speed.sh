@@ -12,7 +12,8 @@
 #   BENCH_MIB=512 BENCH_REPEATS=3 BENCH_DIR=/some/disk MIRELOK1=path/to/mirelok1
 #
 # ccrypt (apt package ccrypt) and eatmydata (package eatmydata) are used when
-# installed; their rows are left out otherwise.
+# installed; their rows are left out otherwise, and BENCH_CCRYPT=0 leaves
+# ccrypt out (its runs take most of the time).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${MIRELOK1:-$root/build/src/mirelok1}
@@ -68,7 +69,7 @@ if command -v eatmydata >/dev/null; then
   add_run keyfile_nosync "eatmydata '$bin' --display=headless $file /KEY:A"
 fi
 have_ccrypt=0
-if command -v ccrypt >/dev/null; then
+if [ "${BENCH_CCRYPT:-1}" != 0 ] && command -v ccrypt >/dev/null; then
   have_ccrypt=1
   printf 'benchmark key\n' >ccrypt.key
   # ccrypt renames the file as it goes: .cpt after -e, back after -d.

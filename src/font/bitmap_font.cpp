@@ -64,11 +64,6 @@ void BitmapFont::Draw(std::int16_t x, std::int16_t y, const ShortString& s, bool
   }
 }
 
-std::uint16_t BitmapFont::Advance(std::uint8_t ch) {
-  if (HasGlyph(ch)) return static_cast<std::uint16_t>(PictureWidth(Glyphs[ch]) + 1);
-  return ch == ' ' ? SpaceWidth : 0;
-}
-
 void BitmapFont::Rewrite(std::int16_t x, std::int16_t y, const ShortString& before,
                          const ShortString& s) {
   Draw(x, y, s, true, &before);

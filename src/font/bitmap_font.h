@@ -44,7 +44,11 @@ class BitmapFont {
   void Draw(std::int16_t x, std::int16_t y, const ShortString& s, bool opaque,
             const ShortString* before = nullptr);
   // The width that `ch` advances the pen by.
-  std::uint16_t Advance(std::uint8_t ch);
+  std::uint16_t Advance(std::uint8_t ch) const {
+    if (const Picture* glyph = Glyphs[ch])
+      return static_cast<std::uint16_t>(PictureWidth(glyph) + 1);
+    return ch == ' ' ? SpaceWidth : 0;
+  }
 };
 
 }  // namespace mirelok
