@@ -1,6 +1,5 @@
 #include "display/psf_font.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +9,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <type_traits>
 #include <vector>
+
+#include "display/shared_library.h"
 
 namespace mirelok::host {
 namespace {
@@ -35,22 +35,14 @@ const ZlibLibrary* OpenZlib(std::string& error) {
   static ZlibLibrary zlib;
   static bool opened = false;
   if (opened) return &zlib;
-  void* library = dlopen(MIRELOK_LIBZ, RTLD_NOW | RTLD_LOCAL);
-  bool found = library != nullptr;
-  auto find = [&](auto& function, const char* name) {
-    if (found)
-      function =
-          reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-    found = found && function != nullptr;
-  };
-  find(zlib.init, "inflateInit2_");
-  find(zlib.step, "inflate");
-  find(zlib.reset, "inflateReset");
-  find(zlib.end, "inflateEnd");
-  if (!found) {
-    const char* why = dlerror();
-    error = std::string("cannot unpack gzip data: cannot load ") + MIRELOK_LIBZ + ": " +
-            (why != nullptr ? why : "a function is missing");
+  SharedLibrary library(MIRELOK_LIBZ);
+  library.Find(zlib.init, "inflateInit2_");
+  library.Find(zlib.step, "inflate");
+  library.Find(zlib.reset, "inflateReset");
+  library.Find(zlib.end, "inflateEnd");
+  if (!library.Ok()) {
+    error =
+        std::string("cannot unpack gzip data: cannot load ") + MIRELOK_LIBZ + ": " + library.Why();
     return nullptr;
   }
   opened = true;

@@ -1,6 +1,5 @@
 // PNG screenshots of the emulated screen: mode 13h as 320 x 200 indexed
 // colour through the current colour table, text mode as 720 x 400 RGB.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
@@ -9,10 +8,10 @@
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
-#include <type_traits>
 #include <vector>
 
 #include "display/render.h"
+#include "display/shared_library.h"
 #include "platform/dos.h"
 #include "platform/host.h"
 
@@ -40,27 +39,19 @@ const PngLibrary* OpenPng() {
   static bool tried = false, opened = false;
   if (tried) return opened ? &png : nullptr;
   tried = true;
-  void* library = dlopen(MIRELOK_LIBPNG, RTLD_NOW | RTLD_LOCAL);
-  bool found = library != nullptr;
-  auto find = [&](auto& function, const char* name) {
-    if (found)
-      function =
-          reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
-    found = found && function != nullptr;
-  };
-  find(png.createWriteStruct, "png_create_write_struct");
-  find(png.createInfoStruct, "png_create_info_struct");
-  find(png.destroyWriteStruct, "png_destroy_write_struct");
-  find(png.setLongjmpFn, "png_set_longjmp_fn");
-  find(png.initIo, "png_init_io");
-  find(png.setIhdr, "png_set_IHDR");
-  find(png.setPlte, "png_set_PLTE");
-  find(png.writeInfo, "png_write_info");
-  find(png.writeRow, "png_write_row");
-  find(png.writeEnd, "png_write_end");
-  if (!found) {
-    const char* why = dlerror();
-    Warn("cannot load %s: %s", MIRELOK_LIBPNG, why != nullptr ? why : "a function is missing");
+  SharedLibrary library(MIRELOK_LIBPNG);
+  library.Find(png.createWriteStruct, "png_create_write_struct");
+  library.Find(png.createInfoStruct, "png_create_info_struct");
+  library.Find(png.destroyWriteStruct, "png_destroy_write_struct");
+  library.Find(png.setLongjmpFn, "png_set_longjmp_fn");
+  library.Find(png.initIo, "png_init_io");
+  library.Find(png.setIhdr, "png_set_IHDR");
+  library.Find(png.setPlte, "png_set_PLTE");
+  library.Find(png.writeInfo, "png_write_info");
+  library.Find(png.writeRow, "png_write_row");
+  library.Find(png.writeEnd, "png_write_end");
+  if (!library.Ok()) {
+    Warn("cannot load %s: %s", MIRELOK_LIBPNG, library.Why());
     return nullptr;
   }
   opened = true;
