@@ -83,12 +83,13 @@ void Letterbox::Place(int windowWidth, int windowHeight, int width, int height, 
   this->width = std::min(left + spanWidth, windowWidth) - x;
   this->height = std::min(top + spanHeight, windowHeight) - y;
   sourceWidth_ = width;
-  Sample(width, spanWidth, x - left, this->width, columns_);
+  std::vector<std::uint16_t> columns;
+  Sample(width, spanWidth, x - left, this->width, columns);
   Sample(height, spanHeight, y - top, this->height, rows_);
   // The columns run through the picture in order, each repeated.
   repeats_.clear();
-  firstColumn_ = columns_.empty() ? 0 : columns_.front();
-  for (const std::uint16_t column : columns_) {
+  firstColumn_ = columns.empty() ? 0 : columns.front();
+  for (const std::uint16_t column : columns) {
     if (column - firstColumn_ == static_cast<int>(repeats_.size())) repeats_.push_back(0);
     ++repeats_.back();
   }

@@ -64,9 +64,9 @@ class Letterbox {
 
  private:
   int sourceWidth_ = 0;
-  // The picture column of each covered window column, and as runs: the
-  // first column, and how many window columns each one from there covers.
-  std::vector<std::uint16_t> columns_, repeats_;
+  // The picture's columns as runs: the first column, and how many window
+  // columns each one from there covers.
+  std::vector<std::uint16_t> repeats_;
   int firstColumn_ = 0;
   // The picture row of each covered window row.
   std::vector<std::uint16_t> rows_;

@@ -24,7 +24,7 @@ void WriteTitle(const ShortString& text) {
 void WriteStatus(const ShortString& text) {
   // The countdowns draw a status after every block, and most of its digits
   // are the same as the last time.
-  if (State.StatusValid && State.StatusDraws == FrameDraws) {
+  if (State.StatusDraws == FrameDraws) {
     State.Font.Rewrite(0, StatusLineY, State.StatusShown, text);
   } else {
     State.Font.Write(0, StatusLineY, text);
@@ -32,7 +32,6 @@ void WriteStatus(const ShortString& text) {
   State.StatusShown.len = text.len;
   std::memcpy(State.StatusShown.ch, text.ch, text.len);
   State.StatusDraws = FrameDraws;
-  State.StatusValid = true;
 }
 
 void ShowLogo() {

@@ -38,11 +38,11 @@ struct RunState {
   std::uint16_t BytesRead;
   ShortString Password;
   std::uint8_t LastKey;
-  // The status line as last drawn, and the frame buffer's draw count right
-  // after: with nothing drawn since, a new status redraws only what changed.
+  // The status line as last drawn (empty before the first), and the frame
+  // buffer's draw count right after: with nothing drawn since, a new status
+  // redraws only what changed.
   ShortString StatusShown;
   std::uint32_t StatusDraws;
-  bool StatusValid;
 };
 
 extern RunState State;

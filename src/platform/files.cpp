@@ -258,9 +258,10 @@ struct OpenFile {
   // and how many make it worth asking (see NoteWritten).
   std::uint64_t unsentFrom, unsentTo;
   std::uint64_t writeBehind;
-  // The size as last asked, while the file is held shared (see AtEndOfFile).
+  // The size as last asked, and the file operation that asked (see SizeOf).
   bool sizeKnown;
   std::uint64_t knownSize;
+  long sizeAskedAt;
   // A key file written beside the old one: oldFd holds the old file locked
   // until the new one, named `temp` for now, is renamed over `path`.
   int oldFd;
@@ -514,6 +515,7 @@ void Install(FileHandle& handle, int slot, int fd, const struct stat& st, bool s
   f.writeBehind = WriteBehindBytes;
   f.sizeKnown = false;
   f.knownSize = 0;
+  f.sizeAskedAt = 0;
   f.oldFd = -1;
   f.path[0] = f.temp[0] = '\0';
   LearnFileSystem(f);
@@ -640,42 +642,6 @@ void CreatePath(FileHandle& handle, const ShortString& name, const char* path, b
   std::strcpy(f.temp, temp);
 }
 
-void Cut(FileHandle& handle);
-
-void OpenNamed(FileHandle& handle, const ShortString& name, bool create) {
-  // A handle opened again on the same file keeps that open file and so its
-  // lock: closing first would let another program take the file between.
-  const bool wasOpen = handle.open;
-  const Identity before = wasOpen ? Files[handle.slot].id : Identity{};
-  char path[PathBytes];
-  bool missing = false;
-  std::uint16_t status = WasCut(name) ? 2 : Resolve(name, path, missing);
-  if (status == 0 && missing && !create) status = 2;
-  struct stat st;
-  if (status == 0 && wasOpen && !create && stat(path, &st) == 0 && IdentityOf(st) == before &&
-      CheckFile(name, st) == 0) {
-    RecordName(handle, name);
-    handle.position = 0;
-    return;
-  }
-  Release(handle);
-  RecordName(handle, name);
-  if (status != 0) return Fail(status);
-  if (create) return CreatePath(handle, name, path, missing);
-  OpenExisting(handle, name, path);
-}
-
-void Open(FileHandle& handle, const ShortString& name, bool create) {
-  const host::FaultKind fault = InjectedFault();
-  if (fault != host::FaultKind::None && fault != host::FaultKind::Cut) {
-    Release(handle);
-    RecordName(handle, name);
-    return Fail(fault == host::FaultKind::Vanished ? 2 : StatusGeneralFailure);
-  }
-  OpenNamed(handle, name, create);
-  if (fault == host::FaultKind::Cut && handle.open) Cut(handle);
-}
-
 // The size and link count of an open file, and nothing else: asking for its
 // time stamps as well would make the kernel note that they were read, and
 // every later write would then stamp the file anew. 0 links: taken from its
@@ -725,6 +691,40 @@ void InjectIntoFile(FileHandle& handle, host::FaultKind fault) {
   if (fault == host::FaultKind::Cut) Cut(handle);
 }
 
+void OpenNamed(FileHandle& handle, const ShortString& name, bool create) {
+  // A handle opened again on the same file keeps that open file and so its
+  // lock: closing first would let another program take the file between.
+  const bool wasOpen = handle.open;
+  const Identity before = wasOpen ? Files[handle.slot].id : Identity{};
+  char path[PathBytes];
+  bool missing = false;
+  std::uint16_t status = WasCut(name) ? 2 : Resolve(name, path, missing);
+  if (status == 0 && missing && !create) status = 2;
+  struct stat st;
+  if (status == 0 && wasOpen && !create && stat(path, &st) == 0 && IdentityOf(st) == before &&
+      CheckFile(name, st) == 0) {
+    RecordName(handle, name);
+    handle.position = 0;
+    return;
+  }
+  Release(handle);
+  RecordName(handle, name);
+  if (status != 0) return Fail(status);
+  if (create) return CreatePath(handle, name, path, missing);
+  OpenExisting(handle, name, path);
+}
+
+void Open(FileHandle& handle, const ShortString& name, bool create) {
+  const host::FaultKind fault = InjectedFault();
+  if (fault != host::FaultKind::None && fault != host::FaultKind::Cut) {
+    Release(handle);
+    RecordName(handle, name);
+    return Fail(fault == host::FaultKind::Vanished ? 2 : StatusGeneralFailure);
+  }
+  OpenNamed(handle, name, create);
+  if (fault == host::FaultKind::Cut && handle.open) Cut(handle);
+}
+
 // Before the first write through a handle held shared: the file is taken
 // exclusively, and a file reached through a link or with other names is
 // never written (its other names would change with it).
@@ -745,7 +745,6 @@ bool ReadyToWrite(OpenFile& f) {
 // Every few MiB written, the disk is asked to start writing them out. A long
 // crypt then streams to the disk as it goes instead of all at the flush at
 // its end, which still waits for every byte and reports every failure.
-
 void NoteWritten(OpenFile& f, std::uint64_t from, std::uint64_t to) {
   if (f.unsentTo <= f.unsentFrom) {
     f.unsentFrom = from;
@@ -759,9 +758,6 @@ void NoteWritten(OpenFile& f, std::uint64_t from, std::uint64_t to) {
   sync_file_range(f.fd, static_cast<off_t>(f.unsentFrom),
                   static_cast<off_t>(f.unsentTo - f.unsentFrom), SYNC_FILE_RANGE_WRITE);
   f.unsentFrom = f.unsentTo = 0;
-  f.writeBehind = WriteBehindBytes;
-  f.sizeKnown = false;
-  f.knownSize = 0;
 }
 
 std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bool write) {
@@ -809,12 +805,12 @@ std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bo
     // Short of the size the file had while held shared: another program cut
     // it (a key that changed under the run would crypt with bytes nobody
     // has), so the read fails.
-    if (f.shared && f.sizeKnown && handle.position + done < f.knownSize) {
-      f.sizeKnown = false;
+    const bool cut = f.shared && f.sizeKnown && handle.position + done < f.knownSize;
+    f.sizeKnown = false;
+    if (cut) {
       Fail(StatusReadFault);
       return 0;
     }
-    f.sizeKnown = false;
   }
   handle.position += done;
   if (write) {
@@ -829,16 +825,6 @@ std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bo
   }
   return done;
 }
-
-// The last size query's answer: the end test that follows the length query
-// of a block, with no file operation between them, is given the same answer
-// instead of asking again. Only that next operation may use it.
-struct SizeAnswer {
-  int slot;
-  long operation;  // the file operation that asked
-  std::uint64_t size;
-};
-SizeAnswer LastSize = {-1, 0, 0};
 
 // The size of the file behind a handle, for the end test (`forEndTest`) or
 // for the length. The end test may be given an answer given before: to the
@@ -863,15 +849,14 @@ bool SizeOf(FileHandle& handle, std::uint64_t& size, bool forEndTest) {
   }
   OpenFile& f = Files[handle.slot];
   if (forEndTest && fault == host::FaultKind::None) {
-    if (LastSize.slot == handle.slot && LastSize.operation == operation - 1) {
-      size = LastSize.size;
-      return true;
-    }
-    // A file held shared (a key being read) is changed by no program that
-    // keeps to the locks, nor by this run, while it is: short of the size it
-    // had, it has not ended. At that size it is asked again; one cut by a
-    // program that ignores the lock shows as a short read, which asks too.
-    if (f.shared && f.sizeKnown && handle.position < f.knownSize) {
+    // The answer to the operation just before (the length query of the
+    // block), or, for a file held shared (a key being read), which no
+    // program that keeps to the locks changes, nor this run, while it is:
+    // short of the size it had, it has not ended. At that size it is asked
+    // again; one cut by a program that ignores the lock shows as a short
+    // read, which asks too.
+    if (f.sizeKnown &&
+        (f.sizeAskedAt == operation - 1 || (f.shared && handle.position < f.knownSize))) {
       size = f.knownSize;
       return true;
     }
@@ -896,9 +881,9 @@ bool SizeOf(FileHandle& handle, std::uint64_t& size, bool forEndTest) {
     }
     size = static_cast<std::uint64_t>(end);
   }
-  LastSize = {handle.slot, operation, size};
   f.sizeKnown = true;
   f.knownSize = size;
+  f.sizeAskedAt = operation;
   return true;
 }
 
@@ -1042,7 +1027,6 @@ bool InitFiles(const Options& options, std::string& error) {
   OutputCount = 0;
   NextOutput = 0;
   TornSlot = -1;
-  LastSize = {-1, 0, 0};
   FileUnsettled = 0;
   auto map = [&error](char drive, const char* folder) {
     char real[PathBytes];
