@@ -53,7 +53,8 @@ recover_flags=(-std=c++20 -O3 -msimd128 -Wall -Wextra -Isrc -include src/web/rec
   -DMIRELOK_RECOVER_NO_THREADS -DMIRELOK_RECOVER_NO_LIBMAGIC -DMIRELOK_RECOVER_PROGRESS_HOOK
   "-DMIRELOK_VERSION=\"$version\"")
 recover_objects=() pids=()
-for s in recover/search.cpp recover/main.cpp platform/code_page.cpp web/recover_web.cpp; do
+for s in recover/{search,main,options,names,report,json,progress,restore,file_type}.cpp \
+  platform/code_page.cpp web/recover_web.cpp; do
   recover_objects+=("$obj/recover_${s//\//_}.o")
   # The tool's main runs inside the browser side's, which ends it with exit().
   rename=()
