@@ -51,10 +51,16 @@ em++ -O3 -o "$obj/mirelok1.js" "${objects[@]}" \
 # which has no browser build: the page names no file type.
 recover_flags=(-std=c++20 -O3 -msimd128 -Wall -Wextra -Isrc -include src/web/recover_compat.h
   -DMIRELOK_RECOVER_NO_THREADS -DMIRELOK_RECOVER_NO_LIBMAGIC -DMIRELOK_RECOVER_PROGRESS_HOOK
+  -DMIRELOK_RECOVER_NO_FORMAT_LIBRARIES -DMIRELOK_RECOVER_NO_ZLIB -I"$obj/include"
   "-DMIRELOK_VERSION=\"$version\"")
+# The JSON library is header-only: its headers alone, not the host's whole
+# include folder, are seen by the browser build.
+mkdir -p "$obj/include"
+ln -sfn /usr/include/nlohmann "$obj/include/nlohmann"
 recover_objects=() pids=()
-for s in recover/{search,main,options,names,report,json,progress,restore,file_type}.cpp \
-  platform/code_page.cpp web/recover_web.cpp; do
+for s in recover/{search,verify_formats,verify_libraries,main,options,names,report,json}.cpp \
+  recover/{progress,restore,file_type,input,walk,format_check}.cpp platform/code_page.cpp \
+  web/recover_web.cpp; do
   recover_objects+=("$obj/recover_${s//\//_}.o")
   # The tool's main runs inside the browser side's, which ends it with exit().
   rename=()

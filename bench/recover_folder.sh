@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# A disk's worth of files crypted with a few keys, recovered as one folder:
+# FILES files (1,000 by default) of DOS kinds (letters, batch files, INI,
+# CSV, sources, fixed records, a .COM program), 1 to 40 KiB, in a tree of
+# folders, crypted by the real mirelok1 with two passwords and one key disk.
+# Times `mirelok1-recover --json --restore-into=DIR FOLDER` and checks that
+# every file was found and restored exactly. A measurement: it judges nothing.
+#
+#   bash bench/recover_folder.sh            (after the normal build)
+#   FILES=200 THREADS=4 bash bench/recover_folder.sh
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+recover=${RECOVER:-$root/build/src/recover/mirelok1-recover}
+mirelok=${MIRELOK:-$root/build/src/mirelok1}
+files=${FILES:-1000}
+threads=${THREADS:+--threads=$THREADS}
+for bin in "$recover" "$mirelok"; do
+  if [ ! -x "$bin" ]; then
+    echo "bench: no binary at $bin (build first)" >&2
+    exit 1
+  fi
+done
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+mkdir "$dir/disk" "$dir/plain" "$dir/keydisk"
+
+/usr/bin/python3 - "$dir" "$files" <<'PY'
+import os, random, struct, sys
+out, n = sys.argv[1], int(sys.argv[2])
+rng = random.Random(19941224)
+words = "the of and invoice total ledger disk copy March shipped office Novak order".split()
+def text(size):
+    lines = []
+    while sum(len(l) + 2 for l in lines) < size:
+        lines.append(" ".join(rng.choice(words) for _ in range(rng.randint(3, 12))))
+    return ("\r\n".join(lines) + "\r\n").encode()[:size]
+def ini(size):
+    body = "".join("[%s]\r\nPath=C:\\%s\r\nSize=%d\r\n" % (rng.choice(words).upper(),
+                   rng.choice(words).upper(), rng.randint(1, 9999)) for _ in range(size // 30 + 1))
+    return body.encode()[:size]
+def csv(size):
+    rows = "".join('"%s",%d,"%s"\r\n' % (rng.choice(words), rng.randint(0, 99999),
+                   rng.choice(words)) for _ in range(size // 20 + 1))
+    return rows.encode()[:size]
+def records(size):
+    return b"".join(struct.pack("<HH12s", i, rng.randint(0, 999),
+                                rng.choice(words).encode()) for i in range(size // 16 + 1))[:size]
+def com(size):
+    code = bytes.fromhex("b409ba0e01cd21b8004ccd21") + b"Hello, DOS!\r\n$"
+    return (code * (size // len(code) + 1))[:size]
+kinds = [("TXT", text), ("BAT", text), ("INI", ini), ("CSV", csv), ("DAT", records),
+         ("COM", com), ("PAS", text), ("C", text)]
+for i in range(n):
+    ext, make = kinds[i % len(kinds)]
+    folder = os.path.join("disk", "DIR%02d" % (i % 17), "SUB%d" % (i % 3))
+    os.makedirs(os.path.join(out, folder), exist_ok=True)
+    os.makedirs(os.path.join(out, "plain", folder), exist_ok=True)
+    name = os.path.join(folder, "F%04d.%s" % (i, ext))
+    data = make(rng.randint(1024, 40960))
+    for base in (out, os.path.join(out, "plain")):
+        with open(os.path.join(base, name), "wb") as f:
+            f.write(data)
+PY
+
+# Three keys: two passwords and a key disk, one file in three each.
+(cd "$dir" && "$mirelok" --display=headless --clock=09:41:07.33 --mount=A:keydisk /CREATEKEY \
+  >/dev/null 2>&1)
+start=$(date +%s.%N)
+i=0
+while IFS= read -r -d '' file; do
+  folder=$(dirname "$file") name=$(basename "$file")
+  case $((i % 3)) in
+    0) key=(/PASSWORD:ledger) ;;
+    1) key=(/PASSWORD:novak1994) ;;
+    2) key=(/KEY:A) ;;
+  esac
+  (cd "$folder" && "$mirelok" --display=headless "--mount=A:$dir/keydisk" "$name" "${key[@]}" \
+    </dev/null >/dev/null 2>&1)
+  i=$((i + 1))
+done < <(find "$dir/disk" -type f -print0 | sort -z)
+crypted=$(date +%s.%N)
+
+cd "$dir"
+before=$(date +%s.%N)
+set +e
+# shellcheck disable=SC2086
+"$recover" --json $threads --restore-into=restored disk >result.json 2>errors.txt
+status=$?
+set -e
+after=$(date +%s.%N)
+exact=$(diff -r plain/disk restored/disk >/dev/null && echo yes || echo no)
+/usr/bin/python3 - "$status" "$exact" "$files" "$before" "$after" "$crypted" "$start" <<'PY'
+import json, sys
+status, exact, n = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+before, after, crypted, start = map(float, sys.argv[4:8])
+r = json.load(open("result.json"))
+s = r["summary"]
+early = sum(1 for f in r["files"] if f.get("key_of_an_earlier_file"))
+print("files: %d, found %d, none %d, errors %d, restored %d, found by a key tried first %d"
+      % (s["files"], s["found"], s["none"], s["errors"], s["restored"], early))
+print("every copy exact: %s; exit status %d" % (exact, status))
+print("crypting with mirelok1: %.1f s (not part of the figure)" % (crypted - start))
+print("mirelok1-recover over the folder: %.2f s" % (after - before))
+PY
