@@ -81,6 +81,12 @@ done < <(find "$dir/disk" -type f -print0 | sort -z)
 crypted=$(date +%s.%N)
 
 cd "$dir"
+# The search alone, then the search with every copy written (each one
+# synced to the disk before it gets its name).
+search_start=$(date +%s.%N)
+# shellcheck disable=SC2086
+"$recover" --json $threads disk >search.json 2>/dev/null || true
+search_end=$(date +%s.%N)
 before=$(date +%s.%N)
 set +e
 # shellcheck disable=SC2086
@@ -89,10 +95,11 @@ status=$?
 set -e
 after=$(date +%s.%N)
 exact=$(diff -r plain/disk restored/disk >/dev/null && echo yes || echo no)
-/usr/bin/python3 - "$status" "$exact" "$files" "$before" "$after" "$crypted" "$start" <<'PY'
+/usr/bin/python3 - "$status" "$exact" "$files" "$before" "$after" "$crypted" "$start" \
+  "$search_start" "$search_end" <<'PY'
 import json, sys
 status, exact, n = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
-before, after, crypted, start = map(float, sys.argv[4:8])
+before, after, crypted, start, search_start, search_end = map(float, sys.argv[4:10])
 r = json.load(open("result.json"))
 s = r["summary"]
 early = sum(1 for f in r["files"] if f.get("key_of_an_earlier_file"))
@@ -100,5 +107,10 @@ print("files: %d, found %d, none %d, errors %d, restored %d, found by a key trie
       % (s["files"], s["found"], s["none"], s["errors"], s["restored"], early))
 print("every copy exact: %s; exit status %d" % (exact, status))
 print("crypting with mirelok1: %.1f s (not part of the figure)" % (crypted - start))
-print("mirelok1-recover over the folder: %.2f s" % (after - before))
+print("mirelok1-recover over the folder, keys only: %.2f s" % (search_end - search_start))
+print("mirelok1-recover over the folder, with --restore-into: %.2f s" % (after - before))
+for f in r["files"]:
+    u = f.get("restore", {}).get("undecided", [])
+    if u:
+        print("undecided: %s %s" % (f["file"], u))
 PY
