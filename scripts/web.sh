@@ -48,7 +48,8 @@ em++ -O3 -o "$obj/mirelok1.js" "${objects[@]}" \
 
 # mirelok1-recover as a second module: its search on the page's one thread
 # (the progress hook lets the browser in between chunks), and no libmagic,
-# which has no browser build: the page names no file type.
+# which has no browser build: the page names no file type. Formats are
+# checked without zlib, libbz2, liblzma and libarchive (PNG, ARJ and .Z).
 recover_flags=(-std=c++20 -O3 -msimd128 -Wall -Wextra -Isrc -include src/web/recover_compat.h
   -DMIRELOK_RECOVER_NO_THREADS -DMIRELOK_RECOVER_NO_LIBMAGIC -DMIRELOK_RECOVER_PROGRESS_HOOK
   -DMIRELOK_RECOVER_NO_FORMAT_LIBRARIES -DMIRELOK_RECOVER_NO_ZLIB -I"$obj/include"
