@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <iterator>
 
+#include "host/notice.h"
 #include "platform/code_page.h"
 
 namespace mirelok::host {
@@ -215,7 +216,7 @@ int AnswerParse(ParseResult result, const std::string& error) {
       std::fputs(UsageText, stdout);
       return 0;
     case ParseResult::Version:
-      std::printf("mirelok1 %s\n", MIRELOK_VERSION);
+      std::printf("mirelok1 %s\n%s", MIRELOK_VERSION, CopyrightNotice);
       return 0;
     case ParseResult::Error:
       std::fprintf(stderr, "mirelok1: %s\n", error.c_str());
