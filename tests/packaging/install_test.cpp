@@ -35,6 +35,7 @@ const char* const Expected[] = {
 #endif
     "share/man/man1/mirelok1.1.gz",
     "share/bash-completion/completions/mirelok1",
+    "share/bash-completion/completions/mirelok1-recover",
     "share/doc/mirelok1/copyright",
     "share/doc/mirelok1/changelog.Debian.gz",
     "share/doc/mirelok1/README.md",
