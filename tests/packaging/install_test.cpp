@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,7 +39,8 @@ const char* const Expected[] = {
     "share/bash-completion/completions/mirelok1-recover",
     "share/doc/mirelok1/copyright",
     "share/doc/mirelok1/changelog.Debian.gz",
-    "share/doc/mirelok1/README.md",
+    "share/doc/mirelok1/README.md.gz",
+    "share/doc/mirelok1/docs/screen-logo.png",
 };
 
 TEST(Install, KeepsToThePrefixAndToDestdir) {
@@ -103,6 +105,29 @@ TEST(Install, MovedInstallRunsAndFindsItsWindowModule) {
             std::string::npos)
       << run.output;
 #endif
+}
+
+// The README is installed compressed, and every picture it shows is
+// installed where its link points.
+TEST(Install, TheReadmeComesCompressedWithItsPictures) {
+  TempDir dir;
+  const ShellResult install = InstallBuild(MIRELOK_CMAKE, MIRELOK_BUILD_DIR, dir.path().string());
+  ASSERT_EQ(install.status, 0) << install.output;
+  const fs::path docs = dir / "share/doc/mirelok1";
+  const std::string readme = std::string(MIRELOK_SOURCE_DIR) + "/README.md";
+  EXPECT_EQ(
+      Shell("gzip -dc " + Quote((docs / "README.md.gz").string()) + " | cmp -s - " + Quote(readme))
+          .status,
+      0);
+  EXPECT_FALSE(fs::exists(docs / "README.md"));
+  const std::string text = ReadText(readme);
+  const std::regex picture(R"(!\[[^\]]*\]\(([^)]+)\))");
+  int pictures = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), picture);
+       it != std::sregex_iterator(); ++it, ++pictures) {
+    EXPECT_TRUE(fs::is_regular_file(docs / (*it)[1].str())) << (*it)[1].str();
+  }
+  EXPECT_GT(pictures, 0);
 }
 
 }  // namespace
