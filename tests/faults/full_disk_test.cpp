@@ -162,8 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FullDisk, KeyOverTheOnlyKeyAFloppyHolds) {
   TempDir dir;
   fs::create_directory(dir / "floppy");
-  if (geteuid() != 0 || mount("tmpfs", (dir / "floppy").c_str(), "tmpfs", 0, "size=1440k") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs as the floppy needs root";
+  if (mount("tmpfs", (dir / "floppy").c_str(), "tmpfs", 0, "size=1440k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   }
   WriteFile(dir / "floppy" / "MIRELOK.KEY", RandomBytes(KeyFileBytes, 41));
   RemoveScreenshots(dir.path());
