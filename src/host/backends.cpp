@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "display/headless.h"
 #include "display/sdl_display.h"
 #include "display/terminal.h"
 #include "platform/host.h"
