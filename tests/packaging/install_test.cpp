@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -121,11 +120,14 @@ TEST(Install, TheReadmeComesCompressedWithItsPictures) {
       0);
   EXPECT_FALSE(fs::exists(docs / "README.md"));
   const std::string text = ReadText(readme);
-  const std::regex picture(R"(!\[[^\]]*\]\(([^)]+)\))");
+  // Every ![text](path) of the README.
   int pictures = 0;
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), picture);
-       it != std::sregex_iterator(); ++it, ++pictures) {
-    EXPECT_TRUE(fs::is_regular_file(docs / (*it)[1].str())) << (*it)[1].str();
+  for (std::size_t at = text.find("!["); at != std::string::npos; at = text.find("![", at + 2)) {
+    const std::size_t open = text.find("](", at), close = text.find(')', open);
+    ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << text.substr(at, 80);
+    const std::string path = text.substr(open + 2, close - open - 2);
+    EXPECT_TRUE(fs::is_regular_file(docs / path)) << path;
+    ++pictures;
   }
   EXPECT_GT(pictures, 0);
 }
