@@ -12,6 +12,7 @@ import http.server
 import json
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -30,16 +31,41 @@ SITE = NATIVE = SHOTS = None
 TIMEOUT = 60
 
 
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
+class RecordingHandler(http.server.SimpleHTTPRequestHandler):
+    """Serves the site and notes every request it is asked, on the server."""
     def log_message(self, *args):
         pass
 
+    def send_head(self):
+        self.server.asked.append(self.path)
+        return super().send_head()
 
-def serve(folder):
-    handler = functools.partial(QuietHandler, directory=folder)
-    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)
+
+def serve(folder, port=0):
+    handler = functools.partial(RecordingHandler, directory=folder)
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', port), handler)
+    server.asked = []
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
+
+
+def chrome(mobile=False):
+    options = webdriver.ChromeOptions()
+    options.binary_location = '/usr/bin/chromium'
+    for a in ('--headless=new', '--disable-gpu', '--disable-dev-shm-usage',
+              '--window-size=1280,900', '--force-device-scale-factor=1',
+              '--disable-background-networking', '--disable-component-update', '--no-first-run'):
+        options.add_argument(a)
+    if hasattr(os, 'geteuid') and os.geteuid() == 0:
+        options.add_argument('--no-sandbox')  # Chromium does not start as root without it
+    if mobile:
+        # A phone: its screen, its pixel ratio, touch and a soft keyboard.
+        options.add_experimental_option('mobileEmulation', {
+            'deviceMetrics': {'width': 390, 'height': 844, 'pixelRatio': 2, 'touch': True},
+            'userAgent': 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 '
+                         '(KHTML, like Gecko) Chrome/156.0 Mobile Safari/537.36'})
+    options.set_capability('goog:loggingPrefs', {'performance': 'ALL', 'browser': 'ALL'})
+    return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
 
 
 def native(folder, *args, stdin=None):
@@ -66,17 +92,13 @@ def png_rgb(path):
 
 
 class Page(unittest.TestCase):
+    mobile = False
+
     @classmethod
     def setUpClass(cls):
         cls.server = serve(SITE)
         cls.url = f'http://127.0.0.1:{cls.server.server_address[1]}/'
-        options = webdriver.ChromeOptions()
-        options.binary_location = '/usr/bin/chromium'
-        for a in ('--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage',
-                  '--window-size=1280,900', '--force-device-scale-factor=1'):
-            options.add_argument(a)
-        options.set_capability('goog:loggingPrefs', {'performance': 'ALL', 'browser': 'ALL'})
-        cls.driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+        cls.driver = chrome(cls.mobile)
         # Every load fetches every file, so that each shows in the network log.
         cls.driver.execute_cdp_cmd('Network.enable', {})
         cls.driver.execute_cdp_cmd('Network.setCacheDisabled', {'cacheDisabled': True})
@@ -92,16 +114,37 @@ class Page(unittest.TestCase):
         os.mkdir(self.downloads)
         self.driver.execute_cdp_cmd('Page.setDownloadBehavior',
                                     {'behavior': 'allow', 'downloadPath': self.downloads})
+        self.load()
+
+    def load(self):
         self.driver.get(self.url)
-        self.wait_state('key')  # the banner waits for its key
+        self.wait_state('ready')  # the banner, which takes no keys
         self.wait_for(lambda: self.js('return document.body.dataset.recover') == 'ready',
                       'the recovery module')
+        self.wait_for(lambda: self.js('return document.body.dataset.offline'),
+                      'the service worker')
         self.loaded = self.requests()
+        self.server_log()
 
     def tearDown(self):
-        # Whatever the test did, nothing went over the network after the load.
+        # Whatever the test did, nothing went over the network after the load:
+        # neither in the page's own log nor as seen by the server (the
+        # browser's update check of the service worker, a fixed GET of
+        # sw.js, aside).
         self.assertEqual(self.requests(), [], 'requests after the page had loaded')
+        self.assertEqual([p for p in self.server_log() if p != '/sw.js'], [],
+                         'requests that reached the server after the load')
+        self.assertEqual(self.console_errors(), [])
         shutil.rmtree(self.tmp)
+
+    def server_log(self):
+        """The paths the server was asked for since the last call."""
+        asked = list(self.server.asked)
+        del self.server.asked[:len(asked)]
+        return asked
+
+    def console_errors(self):
+        return [e['message'] for e in self.driver.get_log('browser') if e['level'] == 'SEVERE']
 
     def requests(self):
         """The network requests the browser logged since the last call."""
@@ -151,13 +194,12 @@ class Page(unittest.TestCase):
 
     def run_form(self):
         self.driver.find_element(By.ID, 'run').click()
-        self.wait_for(lambda: self.state() != 'key', 'the banner to end')
+        self.wait_for(lambda: self.state() != 'ready', 'the run to start')
 
     def type_keys(self, *keys):
-        """Types on the screen; a tuple is a chord, its first key held."""
+        """Clicks the screen and types; a tuple is a chord, its first key held."""
         canvas = self.driver.find_element(By.ID, 'screen')
-        canvas.click()
-        chain = ActionChains(self.driver)
+        chain = ActionChains(self.driver).move_to_element(canvas).click()
         for key in keys:
             if isinstance(key, tuple):
                 chain.key_down(key[0]).send_keys(*key[1:]).key_up(key[0])
@@ -177,7 +219,7 @@ class Page(unittest.TestCase):
         return self.js('return document.getElementById("status").textContent')
 
     def download(self, name, results='results'):
-        link = self.driver.find_element(By.XPATH, f'//ul[@id="{results}"]//a[@download="{name}"]')
+        link = self.driver.find_element(By.XPATH, f'//*[@id="{results}"]//a[@download="{name}"]')
         link.click()
         path = os.path.join(self.downloads, name)
         self.wait_for(lambda: os.path.exists(path) and not os.path.exists(path + '.crdownload'),
@@ -252,9 +294,7 @@ class Crypting(Page):
             with open(os.path.join(d, 'MIRELOK.KEY'), 'rb') as f:
                 self.assertEqual(key, f.read())
 
-        self.driver.get(self.url)
-        self.wait_state('key')
-        self.requests()
+        self.load()
         self.pick('file', self.fixture('report.doc', self.data))
         self.pick('key-file', os.path.join(self.downloads, 'MIRELOK.KEY'))
         self.driver.find_element(By.ID, 'wipe').click()
@@ -281,18 +321,81 @@ class Crypting(Page):
         self.driver.find_element(By.ID, 'clock').clear()
         self.pick('file', self.fixture('a.bin', self.data))
         self.choose('key')
+        # An edited command line runs as it is, key file or not.
+        self.driver.find_element(By.ID, 'command').send_keys(' ')
         self.run_form()
         self.finish('KEY IN A: NOT FOUND!')
         self.assertEqual(self.offered(), [])
 
-    def test_break_ends_the_run_with_255(self):
+    def run_enabled(self):
+        return (self.driver.find_element(By.ID, 'run').is_enabled(),
+                self.driver.find_element(By.ID, 'run-hint').text)
+
+    def test_run_only_when_the_command_can_run(self):
+        # Nothing waits at load, and Run waits for what the command needs.
+        self.assertTrue(self.status().startswith('Ready'), self.status())
+        enabled, hint = self.run_enabled()
+        self.assertFalse(enabled)
+        self.assertIn('Pick the file', hint)
+        self.pick('file', self.fixture('a.bin', self.data))
+        self.assertEqual(self.run_enabled(), (True, ''))
+        self.choose('key')
+        self.assertFalse(self.run_enabled()[0])
+        self.choose('create')
+        self.assertTrue(self.run_enabled()[0])
+        # The command line cannot carry a blank: such a password is refused,
+        # with the way to type it instead.
+        self.choose('password')
+        self.driver.find_element(By.ID, 'password').send_keys('open sesame')
+        enabled, hint = self.run_enabled()
+        self.assertFalse(enabled)
+        self.assertIn('Password typed on the screen', hint)
+
+    def test_break_says_how_far_the_run_got(self):
         # Ctrl+Break at the prompt: the file stays as it was.
         self.pick('file', self.fixture('a.bin', self.data))
         self.run_form()
         self.wait_state('key', 1)
         self.type_keys((Keys.CONTROL, Keys.PAUSE))
         self.wait_state('exit-255')
+        self.assertIn('a.bin is as it was', self.status())
         self.assertEqual(self.offered(), [])
+
+        # The Break button at the last key wait, after DONE!: all crypted.
+        self.choose('password')
+        self.driver.find_element(By.ID, 'password').send_keys('X')
+        self.run_form()
+        self.wait_state('key', 1)
+        self.driver.find_element(By.ID, 'stop').click()
+        self.wait_state('exit-255')
+        self.assertIn(f'after \u201cDONE!\u201d (exit code 255): all {len(self.data):,} bytes of '
+                      'a.bin were crypted', self.status())
+        self.assertEqual(self.download('a.bin'), native_crypt(self.data, '/PASSWORD:X'))
+        os.remove(os.path.join(self.downloads, 'a.bin'))
+
+        # A break while the blocks are crypted one a frame: the page says
+        # how much was crypted, and the download is that and the rest as it
+        # was, wherever the break came.
+        big = random.Random(3).randbytes(64 * 16384 + 100)
+        self.pick('file', self.fixture('big.bin', big))
+        self.driver.find_element(By.CSS_SELECTOR, '#pace option[value=vga]').click()
+        self.run_form()
+        time.sleep(1.4)  # the fade-in, then some blocks
+        self.driver.find_element(By.ID, 'stop').click()
+        self.wait_state('exit-255')
+        said = self.status()
+        crypted = native_crypt(big, '/PASSWORD:X')
+        if 'big.bin is as it was' in said:
+            done = 0
+        elif 'all ' in said:
+            done = len(big)
+        else:
+            done = int(re.search(r'the first ([\d,]+) bytes of big.bin were crypted', said)[1]
+                       .replace(',', ''))
+            self.assertIn(f'the other {len(big) - done:,} bytes are as they were', said)
+        self.assertEqual(done % 16384 if done < len(big) else 0, 0)
+        if done:
+            self.assertEqual(self.download('big.bin'), crypted[:done] + big[done:])
 
 
 def letter(lines=120):
