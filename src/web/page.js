@@ -836,9 +836,10 @@ function showDetails(entry) {
   $('recover-key-label').textContent = best.mode === 'password' ? 'Password' : 'Key disk clock';
   $('recover-key').textContent = found ? keyText(best) : `best guess ${keyName(best)}`;
   $('recover-score').textContent = `${best.score.toFixed(1)} bits (${found ? '' : 'but '}20 needed)`;
+  const only = entry.triedFirst ? ' (only the keys found for earlier files were tried)' : '';
   $('recover-runner-up').textContent = second
-    ? `${keyName(second)}, ${(best.score - second.score).toFixed(1)} bits behind`
-    : entry.triedFirst ? 'none searched: the key of an earlier file fits' : 'none';
+    ? `${keyName(second)}, ${(best.score - second.score).toFixed(1)} bits behind${only}`
+    : `none${only}`;
   $('recover-preview').textContent = entry.restored ? escapedPreview(entry.restored) : '';
   $('recover-result').hidden = false;
   if (!found || !entry.restored) {
@@ -858,7 +859,8 @@ function showDetails(entry) {
 function takeRecoverFiles(files) {
   // A picked folder's files are named with their path below it.
   files = [...files].filter((f) => f && f.name)
-    .map((f) => (f.webkitRelativePath ? new File([f], f.webkitRelativePath) : f));
+    .map((f) => (f.webkitRelativePath ? new File([f], f.webkitRelativePath) : f))
+    .sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
   if (!files.length) return;
   $('recover-name').textContent = files.length === 1 ? `${files[0].name} (${plural(files[0].size, 'byte')})`
     : `${files.length} files`;

@@ -16,7 +16,7 @@
 // would unwind through the page's event loop as an uncaught error.
 EM_ASYNC_JS(void, WebEnd, (int code), {
   Module.mirelokEnd(code);
-  await new Promise(() = > {});
+  await new Promise(function(){});
 });
 
 // Every end of the process, a break's included, comes through _exit (the

@@ -20,6 +20,7 @@ import tempfile
 import threading
 import time
 import unittest
+import zipfile
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -422,13 +423,17 @@ class Recovery(Page):
               new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));''',
             name, base64.b64encode(data).decode())
 
+    def rows(self):
+        return self.js('return [...document.querySelectorAll("#recover-rows tr")].map('
+                       '(r) => [...r.cells].map((c) => c.textContent))')
+
     def search(self, name, crypted, drop):
+        rows = len(self.rows())
         if drop:
             self.drop_on_recover(name, crypted)
         else:
             self.pick('recover-file', self.fixture(name, crypted))
-        self.wait_for(lambda: self.js('return document.body.dataset.recover') not in
-                      ('ready', 'running'), 'the search to end')
+        self.wait_for(lambda: len(self.rows()) > rows, 'the search to end')
         return self.js('return document.body.dataset.recover')
 
     def recover(self, name, crypted, drop):
@@ -443,9 +448,9 @@ class Recovery(Page):
             panel = self.driver.find_element(By.ID, 'recover')
             self.js('arguments[0].scrollIntoView()', panel)
             panel.screenshot(os.path.join(SHOTS, 'recover-web.png'))
-        restored = self.download(name, 'recover-results')
+        stem, ext = os.path.splitext(name)
+        restored = self.download(f'{stem}-restored{ext}', 'recover-table')
         self.assertEqual(restored, self.data)
-        os.remove(os.path.join(self.downloads, name))
         self.driver.find_element(By.ID, 'recover-use').click()
         return text
 
@@ -482,8 +487,54 @@ class Recovery(Page):
         self.assertEqual(self.search('NOISE.BIN', random.Random(5).randbytes(4096), drop=True),
                          'none')
         self.assertEqual(self.driver.find_element(By.ID, 'recover-verdict').text, 'no key found')
-        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, '#recover-results a'), [])
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, '#recover-table a'), [])
+        self.assertEqual(self.rows(), [['NOISE.BIN', 'no key found', 'none']])
         self.assertFalse(self.driver.find_element(By.ID, 'recover-use').is_displayed())
+
+
+    def test_a_folder_of_files_each_restored_and_zipped(self):
+        # A folder: two letters crypted with one password (the second is
+        # found with the key of the first, tried first), one with a key
+        # disk, and noise. Every restored copy is offered, and all of them
+        # in one archive under the names of the files.
+        with tempfile.TemporaryDirectory() as d:
+            native(d, '--clock=23:59:59.99', '/CREATEKEY')
+            with open(os.path.join(d, 'MIRELOK.KEY'), 'rb') as f:
+                key = f.read()
+        other = letter(60)
+        folder = os.path.join(self.tmp, 'DISK')
+        os.mkdir(folder)
+        files = {'A.TXT': (self.data, native_crypt(self.data, '/PASSWORD:Tulip')),
+                 'B.TXT': (other, native_crypt(other, '/PASSWORD:Tulip')),
+                 'C.TXT': (self.data, native_crypt(self.data, '/KEY:A', key=key)),
+                 'D.BIN': (None, random.Random(4).randbytes(3000))}
+        for name, (_, crypted) in files.items():
+            with open(os.path.join(folder, name), 'wb') as f:
+                f.write(crypted)
+        self.pick('recover-folder', folder)
+        self.wait_for(lambda: len(self.rows()) == 4, 'four verdicts')
+        rows = sorted(self.rows())
+        self.assertEqual([r[0] for r in rows], ['DISK/A.TXT', 'DISK/B.TXT', 'DISK/C.TXT',
+                                                'DISK/D.BIN'])
+        password = rows[0][1]
+        self.assertRegex(password, r'^found: password \S+$')
+        self.assertEqual(rows[1][1], password)
+        self.assertEqual(rows[2][1], 'found: key disk made at 23:59:59.99')
+        self.assertEqual(rows[3][1:], ['no key found', 'none'])
+        # The second file of the password was found by the first's key.
+        b = self.driver.find_element(By.XPATH, '//tr[td/button="DISK/B.TXT"]//button')
+        b.click()
+        self.assertEqual(self.driver.find_element(By.ID, 'recover-runner-up').text,
+                         'none (only the keys found for earlier files were tried)')
+        self.assertEqual(self.download('B-restored.TXT', 'recover-table'), other)
+        self.driver.find_element(By.ID, 'recover-zip').click()
+        path = os.path.join(self.downloads, 'MIRELOK1-restored.zip')
+        self.wait_for(lambda: os.path.exists(path) and not os.path.exists(path + '.crdownload'),
+                      'the archive')
+        with zipfile.ZipFile(path) as z:
+            self.assertEqual(sorted(z.namelist()), ['DISK/A.TXT', 'DISK/B.TXT', 'DISK/C.TXT'])
+            for name in ('A.TXT', 'B.TXT', 'C.TXT'):
+                self.assertEqual(z.read(f'DISK/{name}'), files[name][0])
 
 
 class Screens(Page):
