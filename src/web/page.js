@@ -532,8 +532,10 @@ function resetKeysField() {
   keysField.setSelectionRange(1, 1);
 }
 keysField.addEventListener('focus', resetKeysField);
+// Tab is not passed on: it moves the focus, so that the keyboard is never
+// caught in the screen.
 keysField.addEventListener('keydown', (e) => {
-  const key = biosKey(e);
+  const key = e.key === 'Tab' ? null : biosKey(e);
   if (key === null) return;  // a soft keyboard's key: its text comes as input
   e.preventDefault();
   if (takesKeys()) current.push(key);
@@ -562,7 +564,7 @@ keysField.addEventListener('compositionend', takeTyped);
 // Keys typed with nothing focused go to the program too.
 document.addEventListener('keydown', (e) => {
   if (e.target !== document.body || !takesKeys()) return;
-  const key = biosKey(e);
+  const key = e.key === 'Tab' ? null : biosKey(e);
   if (key === null) return;
   e.preventDefault();
   current.push(key);

@@ -28,7 +28,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-SITE = NATIVE = SHOTS = None
+SITE = NATIVE = SHOTS = AXE = None
 TIMEOUT = 60
 
 
@@ -125,7 +125,7 @@ class Page(unittest.TestCase):
         self.wait_for(lambda: self.js('return document.body.dataset.offline'),
                       'the service worker')
         self.loaded = self.requests()
-        self.server_log()
+        self.loaded_from_server = self.server_log()
 
     def tearDown(self):
         # Whatever the test did, nothing went over the network after the load:
@@ -143,6 +143,28 @@ class Page(unittest.TestCase):
         asked = list(self.server.asked)
         del self.server.asked[:len(asked)]
         return asked
+
+    def axe_violations(self):
+        """The serious and critical findings of axe-core on the page as it is."""
+        if not self.js('return !!window.axe'):
+            with open(AXE, encoding='utf-8') as f:
+                self.js(f.read())
+        return self.driver.execute_async_script(
+            'const done = arguments[arguments.length - 1];'
+            'axe.run(document).then((r) => done(r.violations.filter('
+            '  (v) => v.impact === "serious" || v.impact === "critical").map('
+            '  (v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`)),'
+            '  (e) => done([String(e)]));')
+
+    def tap(self, element):
+        """A finger's tap on the middle of `element`."""
+        x, y = self.js('arguments[0].scrollIntoView({block: "center"});'
+                       'const r = arguments[0].getBoundingClientRect();'
+                       'return [r.x + r.width / 2, r.y + r.height / 2];', element)
+        self.driver.execute_cdp_cmd('Input.dispatchTouchEvent', {
+            'type': 'touchStart', 'touchPoints': [{'x': x, 'y': y}]})
+        self.driver.execute_cdp_cmd('Input.dispatchTouchEvent', {
+            'type': 'touchEnd', 'touchPoints': []})
 
     def console_errors(self):
         return [e['message'] for e in self.driver.get_log('browser') if e['level'] == 'SEVERE']
@@ -535,6 +557,7 @@ class Recovery(Page):
             self.assertEqual(sorted(z.namelist()), ['DISK/A.TXT', 'DISK/B.TXT', 'DISK/C.TXT'])
             for name in ('A.TXT', 'B.TXT', 'C.TXT'):
                 self.assertEqual(z.read(f'DISK/{name}'), files[name][0])
+        self.assertEqual(self.axe_violations(), [])
 
 
 class Screens(Page):
@@ -555,17 +578,90 @@ class Screens(Page):
                 self.assertTrue(web == shot, f'the {name} screen differs from the native one')
 
     def test_page_loads_only_its_own_files(self):
-        names = sorted(url.rsplit('/', 1)[1] for url in self.loaded)
-        self.assertEqual(names, ['', 'mirelok1-recover.js', 'mirelok1-recover.wasm', 'mirelok1.js',
-                                 'mirelok1.wasm', 'page.css', 'page.js'])
-        self.assertTrue(all(url.startswith(self.url) for url in self.loaded))
+        self.assertTrue(all(url.startswith(self.url) for url in self.loaded), self.loaded)
+        site = {'/' + name for name in os.listdir(SITE)} | {'/'}
+        self.assertLessEqual(set(self.loaded_from_server), site)
+
+    def test_accessible_and_reached_by_the_keyboard(self):
+        self.assertEqual(self.axe_violations(), [])
+        self.pick('file', self.fixture('a.bin', b'x' * 100))
+        reached = set()
+        self.js('document.activeElement.blur()')
+        for _ in range(40):
+            ActionChains(self.driver).send_keys(Keys.TAB).perform()
+            reached.add(self.js('return document.activeElement.id || document.activeElement.name'))
+        self.assertLessEqual({'keys', 'file', 'mode', 'password', 'key-file', 'clock', 'pace',
+                              'command', 'run', 'recover-file', 'recover-folder'}, reached)
+        # Typing on the screen works from the keyboard alone: its field
+        # takes the keys once Tab has reached it.
+        self.run_form()
+        self.wait_state('key', 1)
+        self.assertEqual(self.axe_violations(), [])
+        self.js('document.getElementById("keys").focus()')
+        ActionChains(self.driver).send_keys('k', Keys.ENTER).perform()
+        self.wait_state('key', 2)
+        ActionChains(self.driver).send_keys(Keys.ENTER).perform()
+        self.wait_state('exit-0')
+        self.assertEqual(self.download('a.bin'),
+                         native_crypt(b'x' * 100, '/PASSWORD:?', options=[r'--keys=k\r']))
+
+
+class Phone(Page):
+    """The page on a phone: a finger and a soft keyboard."""
+    mobile = True
+
+    def test_typed_password_with_a_soft_keyboard(self):
+        data = letter(40)
+        self.pick('file', self.fixture('LETTER.TXT', data))
+        # Nothing is wider than the phone's screen.
+        self.assertLessEqual(self.js('return document.documentElement.scrollWidth'),
+                             self.js('return window.innerWidth'))
+        self.tap(self.driver.find_element(By.ID, 'run'))
+        self.wait_state('key', 1)
+        # A tap on the screen brings up the keyboard (its field has the
+        # focus); a soft keyboard sends text, not key codes.
+        self.tap(self.driver.find_element(By.ID, 'screen'))
+        self.assertEqual(self.js('return document.activeElement.id'), 'keys')
+        self.driver.execute_cdp_cmd('Input.insertText', {'text': 'Abx'})
+        self.tap(self.driver.find_element(By.CSS_SELECTOR, 'button[data-key=backspace]'))
+        self.driver.execute_cdp_cmd('Input.insertText', {'text': ' \u00e9'})
+        self.assertEqual(self.js('return document.activeElement.id'), 'keys')
+        if SHOTS:
+            self.js('window.scrollTo(0, 0)')
+            self.driver.save_screenshot(os.path.join(SHOTS, 'screen-phone.png'))
+        self.tap(self.driver.find_element(By.CSS_SELECTOR, 'button[data-key=enter]'))
+        self.wait_for(lambda: self.state() == 'key' and 'DONE!' in self.status(), 'DONE!')
+        self.tap(self.driver.find_element(By.CSS_SELECTOR, 'button[data-key=enter]'))
+        self.wait_state('exit-0')
+        self.assertEqual(self.download('LETTER.TXT'),
+                         native_crypt(data, '/PASSWORD:?', options=[r'--keys=Abx\b \x82\r']))
+        self.assertEqual(self.axe_violations(), [])
+
+
+class Offline(Page):
+    def test_runs_with_the_server_gone(self):
+        # The first visit kept every file; with the server gone the page
+        # loads again from there and crypts.
+        self.server.shutdown()
+        self.server.server_close()
+        self.load()
+        data = letter(30)
+        self.pick('file', self.fixture('NOTE.TXT', data))
+        self.choose('password')
+        self.driver.find_element(By.ID, 'password').send_keys('Offline')
+        self.run_form()
+        self.finish()
+        self.assertEqual(self.download('NOTE.TXT'), native_crypt(data, '/PASSWORD:Offline'))
 
 
 if __name__ == '__main__':
     parser = argparse.ArgumentParser()
     parser.add_argument('--site', required=True)
     parser.add_argument('--native', required=True)
-    parser.add_argument('--screenshots', help='folder for a picture of the page')
+    parser.add_argument('--screenshots', help='folder for pictures of the page')
+    parser.add_argument('--axe', help='axe.min.js (default: the one the web build installed, '
+                        'under SITE-obj/npm)')
     args, rest = parser.parse_known_args()
     SITE, NATIVE, SHOTS = os.path.abspath(args.site), os.path.abspath(args.native), args.screenshots
+    AXE = args.axe or os.path.join(SITE + '-obj', 'npm', 'node_modules', 'axe-core', 'axe.min.js')
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
