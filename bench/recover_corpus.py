@@ -30,6 +30,7 @@ ap = argparse.ArgumentParser()
 ap.add_argument("--build", default=os.path.join(root, "build"))
 ap.add_argument("--keep", help="keep the corpus in this folder")
 ap.add_argument("--threads", default="")
+ap.add_argument("--groups-only", action="store_true", help="only the --same-key groups")
 args = ap.parse_args()
 mirelok = os.path.join(args.build, "src", "mirelok1")
 recover = os.path.join(args.build, "src", "recover", "mirelok1-recover")
@@ -457,6 +458,11 @@ def seed_of(key):
 def main():
     work = args.keep or tempfile.mkdtemp(prefix="recover-corpus-")
     os.makedirs(work, exist_ok=True)
+    if args.groups_only:
+        groups(work, ["--threads=" + args.threads] if args.threads else [])
+        if not args.keep:
+            shutil.rmtree(work)
+        return
     keys = [("password", p) for p in PASSWORDS] + [("keydisk", c) for c in CLOCKS]
     jobs = []  # (kind, size, path, key)
     for k, (kind, make) in enumerate(KINDS):
@@ -514,8 +520,88 @@ def main():
     n = sum(total.values())
     print("| **all %d crypted files of 1 KiB and more** | **%d (%.1f%%)** | **%d** | **%d** |" % (
         n, total["right"], 100.0 * total["right"] / max(n, 1), total["wrong"], total["none"]))
+    groups(work, threads)
     if not args.keep:
         shutil.rmtree(work)
+
+
+def groups(work, threads):
+    """--same-key groups where a wrong key is easy to claim: files of 3 to 20
+    bytes with one key disk, the same groups with one file named twice and
+    a copy of another, and groups where one file has another key."""
+    tried = wrong = found = misfit_named = misfits = 0
+    mixed = mixed_found = mixed_wrong = 0
+    for g in range(14):
+        folder = os.path.join(work, "group%02d" % g)
+        os.makedirs(folder, exist_ok=True)
+        names = []
+        for i in range(5):
+            name = "T%d.TXT" % i
+            open(os.path.join(folder, name), "wb").write(prose(rng.randint(3, 20), upper=True))
+            names.append(name)
+        clock = "%02d:%02d:%02d.%02d" % (rng.randint(0, 23), rng.randint(0, 59), rng.randint(0, 59),
+                                         rng.randint(0, 99))
+        for name in names:
+            crypt_keep_disk(folder, name, clock)
+        shutil.copy(os.path.join(folder, "T0.TXT"), os.path.join(folder, "COPY.TXT"))
+        want = seed_of(("keydisk", clock))
+        for files in (names, names + ["T1.TXT", "COPY.TXT"]):
+            r = subprocess.run([recover, "--json", "--same-key", *threads, *files], capture_output=True,
+                               text=True, cwd=folder)
+            tried += 1
+            try:
+                entry = json.loads(r.stdout)["files"][0]
+            except (ValueError, KeyError, IndexError):
+                continue
+            if entry.get("verdict") == "found":
+                found += 1
+                best = entry["candidates"][0]
+                if best.get("seed") != want:
+                    wrong += 1
+                    print("bench: WRONG key for group %s: %s" % (folder, best), file=sys.stderr)
+        # Longer files with one key, and one crypted with a password instead.
+        for i in range(3):
+            open(os.path.join(folder, "L%d.TXT" % i), "wb").write(letter(3000))
+            crypt_keep_disk(folder, "L%d.TXT" % i, clock)
+        open(os.path.join(folder, "P.TXT"), "wb").write(letter(3000))
+        crypt(folder, "P.TXT", ("password", "other%d" % g))
+        files = ["L0.TXT", "L1.TXT", "L2.TXT", "P.TXT"]
+        r = subprocess.run([recover, "--json", "--same-key", *threads, *files], capture_output=True,
+                           text=True, cwd=folder)
+        try:
+            entries = json.loads(r.stdout)["files"]
+        except (ValueError, KeyError):
+            entries = []
+        for e in entries:
+            if e.get("file") == "P.TXT":
+                misfits += 1
+                if e.get("verdict") != "found" or e.get("fits") is False or "fit" in json.dumps(e):
+                    misfit_named += 1
+            else:
+                mixed += 1
+                if e.get("verdict") == "found":
+                    mixed_found += 1
+                    if e["candidates"][0].get("seed") != want:
+                        mixed_wrong += 1
+        shutil.rmtree(os.path.join(folder, "disk"), ignore_errors=True)
+    print()
+    print("| --same-key groups | searched | found, right key | found, wrong key | none |")
+    print("|---|---:|---:|---:|---:|")
+    print("| 5 files of 3 to 20 bytes, one key disk; again with a file named twice and a copy | %d | %d | %d | %d |"
+          % (tried, found - wrong, wrong, tried - found))
+    print("| 3 letters of 3 KB with one key disk, in a group with a file crypted with a password: the letters | %d | %d | %d | %d |"
+          % (mixed, mixed_found - mixed_wrong, mixed_wrong, mixed - mixed_found))
+    print("| ... the file with the password, said not to fit the group's key | %d | | | %d not said |"
+          % (misfits, misfits - misfit_named))
+
+
+def crypt_keep_disk(folder, name, clock):
+    base = [mirelok, "--display=headless"]
+    disk = os.path.join(folder, "disk")
+    if not os.path.isdir(disk):
+        os.makedirs(disk)
+        run(*base, "--clock=" + clock, "--mount=A:disk", "/CREATEKEY", cwd=folder)
+    run(*base, "--mount=A:disk", "--", name, "/KEY:A", cwd=folder)
 
 
 main()
