@@ -110,6 +110,10 @@ print("crypting with mirelok1: %.1f s (not part of the figure)" % (crypted - sta
 print("mirelok1-recover over the folder, keys only: %.2f s" % (search_end - search_start))
 print("mirelok1-recover over the folder, with --restore-into: %.2f s" % (after - before))
 for f in r["files"]:
+    if f["verdict"] != "found":
+        best = f.get("candidates", [{}])[0]
+        print("not found: %s (%s; best guess %s %s, %s bits)" % (f["file"], f.get("reason", ""),
+              best.get("mode"), best.get("password", best.get("clock")), best.get("score")))
     u = f.get("restore", {}).get("undecided", [])
     if u:
         print("undecided: %s %s" % (f["file"], u))
