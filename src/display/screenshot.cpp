@@ -76,7 +76,7 @@ bool WriteScreenshot(const char* path) {
   }
   if (fd < 0) return false;
   struct stat st;
-  if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && IsProgramFile(st))) {
+  if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && IsProgramFile(fd, st))) {
     if (created) unlink(path);
     close(fd);
     errno = EPERM;  // a file of the program is never a host output

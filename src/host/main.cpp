@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   }
   // Standard error sent into a file of the run (2>>FILE) would write the
   // messages into the data: they go nowhere instead.
-  if (struct stat st; fstat(2, &st) == 0 && S_ISREG(st.st_mode) && IsProgramFile(st)) {
+  if (struct stat st; fstat(2, &st) == 0 && S_ISREG(st.st_mode) && IsProgramFile(2, st)) {
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null < 0 || dup2(null, 2) < 0) return 2;
     close(null);
@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     }
     struct stat st;
     if (fstat(h.traceFd, &st) == 0 && S_ISREG(st.st_mode)) {
-      if (IsProgramFile(st)) {
+      if (IsProgramFile(h.traceFd, st)) {
         if (created) unlink(path);
         std::fprintf(stderr, "mirelok1: --trace: %s is a file the program works on\n", path);
         return 2;

@@ -69,6 +69,11 @@ namespace files __attribute__((visibility("hidden"))) {
   bool Lock(int fd, bool exclusive);
   std::uint16_t CheckFile(const ShortString& name, const struct stat& st, bool creating = false);
   std::uint16_t CheckStillNamed(int fd, const char* path);
+  // A file bind-mounted over the name (or another mount's root): like a
+  // link, another file than the folder's own, and never written through.
+  bool IsMountPoint(int fd, const char* path);
+  // Whether an open file is the trace that the host writes, by whatever path.
+  bool IsTraceFile(int fd);
 
   // --- Room (disk_room.cpp) ----------------------------------------------------
   // The room a new key file takes: with this much free beside the old key, the

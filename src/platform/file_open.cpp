@@ -119,7 +119,9 @@ namespace files __attribute__((visibility("hidden"))) {
     std::uint16_t status = 0;
     if (fstat(fd, &st) != 0) {
       status = StatusFromErrno(errno, Transfer::None);
-    } else if ((status = CheckFile(name, st)) == 0 && !Lock(fd, !shared)) {
+    } else if ((status = CheckFile(name, st)) == 0 && IsTraceFile(fd)) {
+      status = 5;
+    } else if (status == 0 && !Lock(fd, !shared)) {
       status = StatusSharingViolation;
     } else if (status == 0) {
       status = CheckStillNamed(fd, path);
@@ -128,17 +130,16 @@ namespace files __attribute__((visibility("hidden"))) {
       close(fd);
       return Fail(status);
     }
-    Install(handle, slot, fd, st, shared, linked);
+    Install(handle, slot, fd, st, shared, linked || IsMountPoint(fd, path));
     RememberName(name, IdentityOf(st));
   }
 
   // CreateEmpty on a resolved path. The file is never reached through a
-  // symbolic link nor one with other names: a key written there would spoil a
-  // file outside the drive's folder or under another name. An existing key is
-  // held exclusively; where the disk has room for a second key, the new one is
-  // written beside it and renamed over it when closed, so that a creation that
-  // fails leaves the old key whole. Without that room it is cut to length 0
-  // and written in place.
+  // symbolic link nor one with other names, nor one mounted over the name: a key written there
+  // would spoil a file outside the drive's folder or under another name. An existing key is held
+  // exclusively; where the disk has room for a second key, the new one is written beside it and
+  // renamed over it when closed, so that a creation that fails leaves the old key whole. Without
+  // that room it is cut to length 0 and written in place.
   void CreatePath(FileHandle & handle, const ShortString& name, const char* path, bool missing) {
     const int slot = FreeSlotIndex();
     if (slot == MaxOpenFiles) return Fail(4);
@@ -161,9 +162,11 @@ namespace files __attribute__((visibility("hidden"))) {
     std::uint16_t status = 0;
     if (fstat(old, &st) != 0) {
       status = StatusFromErrno(errno, Transfer::None);
-    } else if (st.st_nlink > 1) {
+    } else if (st.st_nlink > 1 || IsMountPoint(old, path)) {
       status = 5;
-    } else if ((status = CheckFile(name, st, true)) == 0 && !Lock(old, true)) {
+    } else if ((status = CheckFile(name, st, true)) == 0 && IsTraceFile(old)) {
+      status = 5;
+    } else if (status == 0 && !Lock(old, true)) {
       status = StatusSharingViolation;
     } else if (status == 0) {
       status = CheckStillNamed(old, path);
