@@ -139,6 +139,10 @@ namespace files __attribute__((visibility("hidden"))) {
   bool FreeRoom(int fd, std::uint64_t& room);
   void LearnFileSystem(OpenFile & f);
   bool RoomForRewrite(OpenFile & f, std::uint64_t offset, std::uint16_t count);
+  bool IsPseudoFileSystem(unsigned long type);
+  // Whether the file at `path`, or with `folder` the folder it is to be made
+  // in, is on one of the kernel's pseudo file systems.
+  bool PseudoFileSystemAt(const char* path, bool folder);
 
   // --- Write-behind (write_back.cpp) -------------------------------------------
   void NoteWritten(OpenFile & f, std::uint64_t from, std::uint64_t to);

@@ -98,6 +98,7 @@ namespace files __attribute__((visibility("hidden"))) {
   void OpenExisting(FileHandle & handle, const ShortString& name, const char* path) {
     struct stat st;
     if (stat(path, &st) != 0) return Fail(StatusFromErrno(errno, Transfer::None));
+    if (PseudoFileSystemAt(path, false)) return Fail(StatusDriveNotReady);
     if (const std::uint16_t status = CheckFile(name, st); status != 0) return Fail(status);
     const int slot = FreeSlotIndex();
     if (slot == MaxOpenFiles) return Fail(4);
@@ -143,6 +144,7 @@ namespace files __attribute__((visibility("hidden"))) {
   void CreatePath(FileHandle & handle, const ShortString& name, const char* path, bool missing) {
     const int slot = FreeSlotIndex();
     if (slot == MaxOpenFiles) return Fail(4);
+    if (PseudoFileSystemAt(path, missing)) return Fail(StatusDriveNotReady);
     if (missing) {
       const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd < 0) return Fail(StatusFromErrno(errno, Transfer::None));
