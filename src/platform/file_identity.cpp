@@ -140,7 +140,9 @@ namespace files __attribute__((visibility("hidden"))) {
   // and may be marked too.
   bool OneFile(int fd, int otherFd, const char* otherPath, bool markOther) {
 #ifdef STATX_SIZE
-    constexpr unsigned Basic = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME;
+    // Times only where needed: asked for, they make the kernel stamp the next
+    // write anew (see QuerySize).
+    constexpr unsigned Basic = STATX_TYPE | STATX_INO | STATX_SIZE;
     struct statx a, b;
     if (!LookAt(fd, "", Basic, a) || !LookAt(otherFd, otherPath, Basic, b)) return false;
     const bool sameDevice =
@@ -148,7 +150,11 @@ namespace files __attribute__((visibility("hidden"))) {
     if (sameDevice && a.stx_ino == b.stx_ino) return true;
     // One mount numbers its files apart, and only regular files are written.
     if (sameDevice || !S_ISREG(a.stx_mode) || !S_ISREG(b.stx_mode)) return false;
-    if (a.stx_size != b.stx_size || !SameTime(a.stx_mtime, b.stx_mtime)) return false;
+    if (a.stx_size != b.stx_size) return false;
+    if (!LookAt(fd, "", STATX_MTIME, a) || !LookAt(otherFd, otherPath, STATX_MTIME, b) ||
+        !SameTime(a.stx_mtime, b.stx_mtime)) {
+      return false;
+    }
     if (otherPath[0] == '\0' && Readable(fd) && Readable(otherFd) &&
         FirstBytesDiffer(fd, otherFd, a.stx_size)) {
       return false;
@@ -158,6 +164,7 @@ namespace files __attribute__((visibility("hidden"))) {
     return s != Sameness::Different;
 #else
     // A C library without statx (the browser build's): one file system.
+    (void)markOther;
     struct stat a, b;
     if (fstat(fd, &a) != 0) return false;
     if (otherPath[0] == '\0' ? fstat(otherFd, &b) != 0 : stat(otherPath, &b) != 0) return false;
