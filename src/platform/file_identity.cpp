@@ -68,7 +68,8 @@ namespace files __attribute__((visibility("hidden"))) {
   // show one file under two: an overlay's merged folder and its upper folder,
   // a FUSE mount (bindfs) and the folder beneath it, two NFS mounts of one
   // export. Where the device differs and the two files look alike (same
-  // size, same modification time, same first bytes), the access time of one
+  // size, same modification time and, where both are open for reading, the
+  // same first bytes), the access time of one
   // is set to a value that neither has and read back through the other, then
   // put back: one file shows the new time through both paths. The access
   // time is the stamp nobody relies on; its change costs a new change time,
