@@ -6,6 +6,8 @@
 // guessed at, and the run stops as after a break. When standard input is a
 // terminal, the prompt reads the password there, without echo. The final
 // message is printed on standard error.
+#include "display/headless.h"
+
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,7 +18,6 @@
 
 #include "display/render.h"
 #include "display/terminal_keys.h"
-#include "host/backends.h"
 #include "platform/host.h"
 
 namespace mirelok::host {
@@ -46,6 +47,14 @@ class HeadlessDisplay final : public Display {
       AppendUtf8(line, Cp437ToUnicode[static_cast<std::uint8_t>(text[i])]);
     }
     Warn("%s", line.c_str());
+    // The program's only reason for it: a '/' in the first argument, a
+    // path or a switch standing where the file name belongs.
+    if (line == "NO FILE SPECIFIED!") {
+      Warn(
+          "the file name comes first, before the switches, and cannot hold a '/': cd to its "
+          "folder first, or map the folder to a drive with --mount=D:FOLDER and name the file "
+          "D:NAME");
+    }
   }
 
   void Wait(std::uint64_t) override {
