@@ -10,6 +10,7 @@
 #include "driver/state.h"
 #include "font/bitmap_font.h"
 #include "inprocess.h"
+#include "run.h"
 #include "platform/dos.h"
 #include "run.h"
 
@@ -152,20 +153,7 @@ bool Fired(const std::vector<std::string>& trace, long n) {
 }
 
 int ExitCodeFor(const std::string& message) {
-  if (message.size() == 20 && message.starts_with("KEY IN ") && message.ends_with(": NOT FOUND!")) {
-    return 5;
-  }
-  const std::pair<const char*, int> codes[] = {{"DONE!", 0},
-                                               {"NO FILE SPECIFIED!", 3},
-                                               {"FILE NOT FOUND!", 4},
-                                               {"FILE IS THE KEY!", 6},
-                                               {"ERROR CREATING KEY", 7},
-                                               {"ERROR CRYPTING FILE", 8},
-                                               {"ERROR WIPING KEY", 9}};
-  for (const auto& [text, code] : codes) {
-    if (message == text) return code;
-  }
-  return -1;
+  return testing::ExitCodeOfMessage(message);
 }
 
 }  // namespace mirelok::faults
