@@ -215,14 +215,14 @@ int FadeInRetraces() {
   const std::string message = testing::PrintedFinalMessage(run);
   const int expected = message.empty() ? 0 : testing::ExitCodeOfMessage(message);
   if (run.exitCode != expected) {
-    return ::testing::AssertionFailure() << "exit code " << run.exitCode << ", not " << expected
-                                         << ": " << run.stderrText;
+    return ::testing::AssertionFailure()
+           << "exit code " << run.exitCode << ", not " << expected << ": " << run.stderrText;
   }
   const std::string last = "exit " + std::to_string(expected);
   if (trace.empty() || trace.back() != last) {
-    return ::testing::AssertionFailure() << "the trace does not end with " << last
-                                         << " (last: " << (trace.empty() ? "" : trace.back())
-                                         << ")";
+    return ::testing::AssertionFailure()
+           << "the trace does not end with " << last
+           << " (last: " << (trace.empty() ? "" : trace.back()) << ")";
   }
   if (failAt == 0) {
     for (const std::string& line : trace) {

@@ -159,9 +159,10 @@ TEST_F(TerminalDisplay, SignalsGiveTheTerminalBack) {
       {SIGTERM, 255},
       {SIGINT, 255},
       {SIGHUP, 255},
-      {SIGQUIT, 128 + SIGQUIT},
-      {SIGSEGV, 128 + SIGSEGV},
-      {SIGABRT, 128 + SIGABRT},
+      // Sent by another process, these are break requests too.
+      {SIGQUIT, 255},
+      {SIGSEGV, 255},
+      {SIGABRT, 255},
   };
   for (const auto& c : cases) {
     const std::string name = strsignal(c.signal);
