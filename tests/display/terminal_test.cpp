@@ -117,6 +117,25 @@ TEST_F(TerminalDisplay, CtrlBackslashIsABreakRequest) {
   pane.ExpectRestored("after Ctrl+\\");
 }
 
+// A line for standard error, written while the display draws on the same
+// terminal, would land in the picture and vanish with it: it is printed once
+// the terminal is given back.
+TEST_F(TerminalDisplay, NoticesArePrintedAfterTheTerminalIsGivenBack) {
+  TempDir dir;
+  WriteFile(dir / "DATA.TXT", std::vector<std::uint8_t>(100, 'x'));
+  TmuxPane pane(dir, "DATA.TXT /PASSWORD=secret");
+  ASSERT_TRUE(pane.Started());
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(pane.Capture(), "\u2580") > 1000; }, 5));
+  EXPECT_EQ(pane.Capture().find("mirelok1:"), std::string::npos) << pane.Capture();
+  pane.Keys("x");
+  EXPECT_EQ(pane.ExitCode(), 0);
+  pane.ExpectRestored("after the notice");
+  const std::string shown = pane.Capture();
+  EXPECT_NE(shown.find("mirelok1: /PASSWORD=... is read as /PASSWORD with no password"),
+            std::string::npos)
+      << shown;
+}
+
 // Headless on a terminal, the password is read there without echo, with the
 // prompt's own editing; the final key wait is answered by itself. Ctrl+\ is
 // a break request there too.

@@ -3,6 +3,7 @@
 // host option written after the file name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -115,6 +116,82 @@ INSTANTIATE_TEST_SUITE_P(
                       Prompt{"InputWithEnter", {"F", "/PASSWORD:?"}, "abc\n", true},
                       // Key-file mode wins over the prompt: no prompt at all.
                       Prompt{"KeyFileModeWins", {"F", "/PASSWORD:?", "/KEY:A"}, "", true}),
+    CaseName());
+
+struct Surprise {
+  const char* name;
+  std::vector<std::string> args;
+  std::size_t keyBytes, dataBytes;
+  const char* notice;  // a part of the one line before "DONE!", "" for none
+};
+
+class Notice : public ::testing::TestWithParam<Surprise> {};
+
+// A run that does less than its user may think does it as on DOS, says
+// DONE! and exit code 0, and says on standard error, in one line, what it
+// did: the password given is never repeated there.
+TEST_P(Notice, SaysWhatTheRunDid) {
+  const Surprise& c = GetParam();
+  TempDir dir;
+  const Bytes plain = Data(c.dataBytes);
+  WriteFile(dir / "F", plain);
+  WriteFile(dir / "MIRELOK.KEY", Bytes(c.keyBytes, 0x5A));
+  const auto r = RunMirelok(dir.path(), c.args);
+  EXPECT_EQ(r.exitCode, 0);
+  const std::string done = "mirelok1: DONE!\n";
+  ASSERT_TRUE(r.stderrText.ends_with(done)) << r.stderrText;
+  const std::string before = r.stderrText.substr(0, r.stderrText.size() - done.size());
+  if (!*c.notice) {
+    EXPECT_EQ(before, "");
+    return;
+  }
+  EXPECT_TRUE(before.starts_with("mirelok1: ")) << before;
+  EXPECT_EQ(std::count(before.begin(), before.end(), '\n'), 1) << before;
+  EXPECT_NE(before.find(c.notice), std::string::npos) << before;
+  EXPECT_EQ(before.find("secret"), std::string::npos) << before;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, Notice,
+    ::testing::Values(
+        // Only so many bytes at the start of each block are crypted.
+        Surprise{"KeyShorterThanABlock",
+                 {"F", "/KEY:A"},
+                 100,
+                 40000,
+                 "A:\\MIRELOK.KEY holds only 100 bytes"},
+        Surprise{"EmptyKey", {"F", "/KEY:A"}, 0, 40000, "A:\\MIRELOK.KEY is empty"},
+        // The whole file is crypted.
+        Surprise{"ShortKeyLongerThanTheFile", {"F", "/KEY:A"}, 100, 60, ""},
+        Surprise{"KeyLongerThanABlock", {"F", "/KEY:A"}, 20000, 40000, ""},
+        // The empty password: a key block anyone can make.
+        Surprise{"EmptyPassword", {"F", "/PASSWORD:"}, 0, 100, "/PASSWORD gives no password"},
+        Surprise{"NoPassword", {"F", "/PASSWORD"}, 0, 100, "/PASSWORD gives no password"},
+        Surprise{"PasswordWithEquals",
+                 {"F", "/PASSWORD=secret"},
+                 0,
+                 100,
+                 "/PASSWORD=... is read as /PASSWORD with no password"},
+        Surprise{"PasswordRunOn",
+                 {"F", "/PASSWORDsecret"},
+                 0,
+                 100,
+                 "/PASSWORD... is read as /PASSWORD with no password"},
+        // A later /PASSWORD:secret is not taken either: the first one counts.
+        Surprise{"EmptyPasswordFirst",
+                 {"F", "/PASSWORD:", "/PASSWORD:secret"},
+                 0,
+                 100,
+                 "/PASSWORD gives no password"},
+        Surprise{"Password", {"F", "/PASSWORD:secret"}, 0, 100, ""},
+        // Enter at once at the prompt is the user's own choice.
+        Surprise{"EmptyPasswordTyped", {"--keys=\\r", "F", "/PASSWORD:?"}, 0, 100, ""},
+        // Key-file mode wins.
+        Surprise{"KeyAndPassword",
+                 {"F", "/PASSWORD:secret", "/KEY:A"},
+                 1 << 20,
+                 100,
+                 "crypted with the key file A:\\MIRELOK.KEY, not with the password"}),
     CaseName());
 
 TEST(Scripts, NoPromptForAMissingFile) {
