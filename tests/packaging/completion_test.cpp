@@ -48,6 +48,7 @@ TEST(Completion, OffersOptionsThenTheFileThenSwitches) {
       {"mirelok1 --colors=t", "--colors=truecolor"},
       {"mirelok1 --mount=B:k", "--mount=B:keys/"},
       {"mirelok1 --tu", "--turbo"},
+      {"mirelok1 --do", "--dos-exit-codes"},
       {"mirelok1 --turbo RE", "REPORT.DOC"},
       {"mirelok1 -- RE", "REPORT.DOC"},
       {"mirelok1 /c", "/CREATEKEY"},
