@@ -117,6 +117,19 @@ TEST_F(TerminalDisplay, CtrlBackslashIsABreakRequest) {
   pane.ExpectRestored("after Ctrl+\\");
 }
 
+// The exit code tells a failure from a success in the terminal display too;
+// --dos-exit-codes gives 0 after every message, as on DOS.
+TEST_F(TerminalDisplay, ExitCodeIsThatOfTheFinalMessage) {
+  for (const auto& [options, code] : {std::pair{"", 4}, std::pair{"--dos-exit-codes", 0}}) {
+    TempDir dir;
+    TmuxPane pane(dir, std::string(options) + " MISSING /PASSWORD:x");
+    ASSERT_TRUE(pane.Started()) << options;
+    pane.Keys("x");
+    EXPECT_EQ(pane.ExitCode(), code) << options;
+    pane.ExpectRestored(std::string("after FILE NOT FOUND! ") + options);
+  }
+}
+
 // A line for standard error, written while the display draws on the same
 // terminal, would land in the picture and vanish with it: it is printed once
 // the terminal is given back.
