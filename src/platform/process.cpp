@@ -214,11 +214,13 @@ void HandleReservedSignals(int model) {
   alignas(16) unsigned char action[256] = {};
   if (syscall(SYS_rt_sigaction, model, nullptr, action, MaskBytes) != 0) return;
   for (int signal = 32; signal < SIGRTMIN; ++signal) {
+    // The default action as exec() leaves it is all zeros, whatever the
+    // order of the members; ignored, the handler is 1.
     alignas(16) unsigned char old[256] = {};
     if (syscall(SYS_rt_sigaction, signal, nullptr, old, MaskBytes) != 0) continue;
-    void* handler = nullptr;  // the first member on every Linux architecture
-    std::memcpy(&handler, old, sizeof handler);
-    if (handler == nullptr) syscall(SYS_rt_sigaction, signal, action, nullptr, MaskBytes);
+    if (std::all_of(old, old + sizeof old, [](unsigned char b) { return b == 0; })) {
+      syscall(SYS_rt_sigaction, signal, action, nullptr, MaskBytes);
+    }
   }
 }
 #else
