@@ -6,6 +6,8 @@
 // guessed at, and the run stops as after a break. When standard input is a
 // terminal, the prompt reads the password there, without echo. The final
 // message is printed on standard error.
+#include "display/headless.h"
+
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -17,7 +19,6 @@
 
 #include "display/render.h"
 #include "display/terminal_keys.h"
-#include "host/backends.h"
 #include "platform/code_page.h"
 #include "platform/host.h"
 

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include "display/headless.h"
 #include "display/sdl_display.h"
 #include "display/terminal.h"
 #include "platform/host.h"

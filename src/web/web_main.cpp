@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/driver.h"
+#include "host/host_options.h"
 #include "platform/host.h"
 #include "web/web_display.h"
 
