@@ -70,12 +70,13 @@ void ReportNotice(Notice notice, const ShortString& name, std::uint32_t number) 
   switch (notice) {
     case Notice::ShortKeyFile:
       if (number == 0) {
-        host::Warn("the key file %s is empty: nothing is crypted, the file stays readable",
+        host::Warn("the key file %s is empty: nothing is crypted, the file is left as it was",
                    hostName);
       } else {
         host::Warn(
             "the key file %s holds only %u bytes, less than a block: only the first %u "
-            "bytes of each block of 16384 are crypted, the rest of the file stays readable",
+            "bytes of each block of 16384 are crypted, the rest is left as it was (plain "
+            "text stays readable)",
             hostName, static_cast<unsigned>(number), static_cast<unsigned>(number));
       }
       break;
