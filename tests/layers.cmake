@@ -2,7 +2,7 @@
 # From the top down: host (and the web page's host program), the displays,
 # the platform, and the program's own folders, which reach the platform only
 # through platform/dos.h. The recovery tool uses the program and the platform
-# but neither the host nor a display.
+# but neither the host nor a display; the web page's build of it may use it.
 #   cmake -DSRC=<source tree>/src -P layers.cmake
 cmake_minimum_required(VERSION 3.25)
 
@@ -18,6 +18,8 @@ function(allowed folder file out)
     set(ok ${program} platform display web/web_display.h)
   elseif(folder STREQUAL "recover")
     set(ok ${program} platform recover)
+  elseif(file MATCHES "^web/recover")
+    set(ok ${program} platform recover web/recover_compat.h)
   elseif(folder STREQUAL "host" OR folder STREQUAL "web")
     set(ok ${program} platform display host web)
   else()

@@ -49,6 +49,14 @@ class HeadlessDisplay final : public Display {
       AppendUtf8(line, Cp437ToUnicode[static_cast<std::uint8_t>(text[i])]);
     }
     Warn("%s", line.c_str());
+    // The program's only reason for it: a '/' in the first argument, a
+    // path or a switch standing where the file name belongs.
+    if (line == "NO FILE SPECIFIED!") {
+      Warn(
+          "the file name comes first, before the switches, and cannot hold a '/': cd to its "
+          "folder first, or map the folder to a drive with --mount=D:FOLDER and name the file "
+          "D:NAME");
+    }
   }
 
   void Wait(std::uint64_t) override {

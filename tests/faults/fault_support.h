@@ -46,7 +46,7 @@ std::string FinalMessage(const fs::path& dir);
 // Removes the screenshots of an earlier run.
 void RemoveScreenshots(const fs::path& dir);
 
-// The exit code that --exit-codes gives a final message, as the README's
+// The exit code of a final message, as the README's
 // table has it ("KEY IN d: NOT FOUND!" for any drive d); -1 for "none".
 int ExitCodeFor(const std::string& message);
 

@@ -27,11 +27,21 @@ std::vector<std::string> With(std::vector<std::string> args, const std::string& 
   return args;
 }
 
+// The lines after a run that showed only the banner, and after a first
+// argument that cannot be the file name.
+const char* const BannerHint =
+    "no switch was given, so there is only the banner to show; run mirelok1 --help, or "
+    "mirelok1 '/?' for the help screen";
+const char* const FileNameHint =
+    "the file name comes first, before the switches, and cannot hold a '/': cd to its folder "
+    "first, or map the folder to a drive with --mount=D:FOLDER and name the file D:NAME";
+
 struct Ending {
   const char* name;
   std::vector<std::string> args;
-  const char* message;  // the line on standard error after "mirelok1: ", "" for none
-  int code;             // the exit code (0 for all with --dos-exit-codes)
+  const char* message;    // the line on standard error after "mirelok1: ", "" for none
+  int code;               // the exit code (0 for all with --dos-exit-codes)
+  const char* hint = "";  // a line after it, "" for none
 };
 
 class FinalMessage : public ::testing::TestWithParam<Ending> {};
@@ -50,8 +60,9 @@ TEST_P(FinalMessage, IsPrintedAndHasItsOwnExitCode) {
     const auto r = RunMirelok(dir.path(), *option ? With(c.args, option) : c.args);
     EXPECT_EQ(r.exitCode, std::string(option) == "--dos-exit-codes" ? 0 : c.code);
     EXPECT_EQ(r.trace.back(), "exit " + std::to_string(r.exitCode));
-    const std::string line = *c.message ? std::string("mirelok1: ") + c.message + "\n" : "";
-    EXPECT_EQ(r.stderrText, line);
+    std::string lines = *c.message ? std::string("mirelok1: ") + c.message + "\n" : "";
+    if (*c.hint) lines += std::string("mirelok1: ") + c.hint + "\n";
+    EXPECT_EQ(r.stderrText, lines);
   }
 }
 
@@ -59,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
     Scripts, FinalMessage,
     ::testing::Values(
         Ending{"Done", {"F", "/PASSWORD:X"}, "DONE!", 0},
-        Ending{"NoFileSpecified", {"/PASSWORD:X", "F"}, "NO FILE SPECIFIED!", 3},
+        Ending{"NoFileSpecified", {"/PASSWORD:X", "F"}, "NO FILE SPECIFIED!", 3, FileNameHint},
+        Ending{"PathAsFileName", {"./F", "/PASSWORD:X"}, "NO FILE SPECIFIED!", 3, FileNameHint},
+        Ending{"KeySwitchFirst", {"/KEY:A", "F"}, "NO FILE SPECIFIED!", 3, FileNameHint},
         Ending{"FileNotFound", {"NOPE", "/PASSWORD:X"}, "FILE NOT FOUND!", 4},
         Ending{"KeyNotFound", {"F", "/KEY:Q"}, "KEY IN Q: NOT FOUND!", 5},
         // Drive character 0xE9 is a theta in code page 437.
@@ -69,8 +82,15 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"ErrorCrypting", {"--fail=8:io", "F", "/PASSWORD:X"}, "ERROR CRYPTING FILE", 8},
         Ending{
             "ErrorWipingKey", {"--fail=26:io", "F", "/KEY:A", "/WIPEKEY"}, "ERROR WIPING KEY", 9},
-        // The banner and the help screen end without a final message.
-        Ending{"Banner", {}, "", 0}, Ending{"Help", {"/?"}, "", 0}),
+        // The banner and the help screen end without a final message; the
+        // banner, which a script cannot see, with a hint. Words that are
+        // switches elsewhere are a file name or nothing here.
+        Ending{"Banner", {}, "", 0, BannerHint},
+        Ending{"BannerForUnixHelp", {"-h"}, "", 0, BannerHint},
+        Ending{"BannerForUnixVersion", {"-V"}, "", 0, BannerHint},
+        Ending{"BannerForAFileAlone", {"F"}, "", 0, BannerHint},
+        Ending{"BannerForAUnixPassword", {"F", "-p", "x"}, "", 0, BannerHint},
+        Ending{"Help", {"/?"}, "", 0}),
     CaseName());
 
 struct Prompt {
