@@ -10,7 +10,7 @@ build=(g++ cmake make pkg-config libpng-dev zlib1g-dev libsdl2-dev libmagic-dev
   libarchive-dev liblzma-dev libbz2-dev)
 test=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
   ccrypt tmux xvfb xdotool libx11-dev imagemagick file
-  bash-completion dpkg-dev lintian btrfs-progs xfsprogs e2fsprogs python3 zip sqlite3
+  bash-completion dpkg-dev lintian btrfs-progs xfsprogs e2fsprogs bindfs python3 zip sqlite3
   ncompress arj bzip2 xz-utils
   emscripten chromium chromium-driver python3-selenium)
 
@@ -24,6 +24,9 @@ case ${1:-} in
 esac
 
 missing=()
+# The web build installs its npm packages with npm ci; Node.js's own npm
+# serves where it is there, else Debian's.
+if [ "${1:-}" = --test ] && ! command -v npm >/dev/null; then wanted+=(npm); fi
 for package in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q ' installed$'; then
     missing+=("$package")
