@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """How often mirelok1-recover finds the right key on files shaped like a
-1990s DOS user's disk: 37 kinds of file in a few sizes, each crypted by the
+1990s DOS user's disk: 37 kinds of file in four sizes, each crypted by the
 real mirelok1 with 3 passwords and 3 key disks, then searched one by one.
 Prints a table per kind: found with the right key, found with a wrong key
 (never wanted), and "none". A measurement: it judges nothing.
@@ -162,10 +162,10 @@ def picture(fmt):
         side = max(8, int(math.sqrt(n)))
         with tempfile.TemporaryDirectory() as d:
             out = os.path.join(d, "p." + fmt)
-            spec = {"gif": ["-colors", "16"], "pcx": ["-colors", "16"], "bmp": ["-type", "palette"],
+            options = {"gif": ["-colors", "16"], "pcx": ["-colors", "16"], "bmp": ["-type", "palette"],
                     "tga": []}[fmt]
             name = ("bmp3:" if fmt == "bmp" else "") + out
-            run("convert", "-size", "%dx%d" % (side, side), "plasma:navy-orange", "-seed", "7", *spec, name)
+            run("convert", "-size", "%dx%d" % (side, side), "plasma:navy-orange", "-seed", "7", *options, name)
             return open(out, "rb").read()
     return make
 
@@ -425,7 +425,7 @@ KINDS = [
 if have("convert"):
     KINDS += [("PCX", picture("pcx")), ("BMP", picture("bmp")), ("TGA", picture("tga")),
               ("GIF", picture("gif")), ("PNG", png)]
-SIZES = [1500, 9000, 60000]
+SIZES = [300, 1500, 9000, 60000]
 PASSWORDS = ["secret", "Ledger94", "k\u00f6ln"]
 CLOCKS = ["08:15:42.07", "13:45:30.25", "00:07:00.00"]
 
@@ -480,6 +480,7 @@ def main():
                 crypt(folder, name, key)
                 jobs.append((kind, len(plain), os.path.join(folder, name), key))
     table = {}
+    small = {"right": 0, "wrong": 0, "none": 0}  # files under 1 KiB
     threads = ["--threads=" + args.threads] if args.threads else []
     for kind, size, path, key in jobs:
         r = subprocess.run([recover, "--json", *threads, path], capture_output=True, text=True)
@@ -497,10 +498,9 @@ def main():
             right = True
         for same in best.get("same", []):
             right = right or (same.get("mode") == want_mode and same.get("seed") == want_seed)
-        row = table.setdefault(kind, {"right": 0, "wrong": 0, "none": 0, "small": 0})
+        row = table.setdefault(kind, {"right": 0, "wrong": 0, "none": 0})
         if size < 1024:
-            row["small"] += 1
-            continue
+            row = small
         if verdict == "found":
             row["right" if right else "wrong"] += 1
             if not right:
@@ -520,6 +520,7 @@ def main():
     n = sum(total.values())
     print("| **all %d crypted files of 1 KiB and more** | **%d (%.1f%%)** | **%d** | **%d** |" % (
         n, total["right"], 100.0 * total["right"] / max(n, 1), total["wrong"], total["none"]))
+    print("| files under 1 KiB, every kind | %d | %d | %d |" % (small["right"], small["wrong"], small["none"]))
     groups(work, threads)
     if not args.keep:
         shutil.rmtree(work)

@@ -65,7 +65,7 @@ em++ -O3 -o "$obj/mirelok1.js" "${objects[@]}" \
 # main, its search handed to the page) and for its workers (a range of the
 # search each, on the picked file read in place through WORKERFS); no
 # libmagic, which has no browser build: the page names no file type. Formats
-# are checked without zlib, libbz2, liblzma and libarchive (PNG, ARJ and .Z).
+# are checked without zlib, libbz2, liblzma and libarchive (PNG, ARJ, .Z, GIF).
 recover_flags=(-std=c++20 -O3 -msimd128 -Wall -Wextra -Isrc -include src/web/recover_compat.h
   -DMIRELOK_RECOVER_NO_THREADS -DMIRELOK_RECOVER_NO_LIBMAGIC -DMIRELOK_RECOVER_PROGRESS_HOOK
   -DMIRELOK_RECOVER_NO_FORMAT_LIBRARIES -DMIRELOK_RECOVER_NO_ZLIB -I"$obj/include"

@@ -24,6 +24,10 @@ class Display {
   // The run's final message (code page 437), drawn on the screen already;
   // a display that shows nothing may print it.
   virtual void ShowFinalMessage(const char* /*text*/, std::size_t /*size*/) {}
+  // True while the display draws on the terminal that standard error goes
+  // to: a line written there now would land in the picture and vanish with
+  // it, so warnings are held until the display is given back.
+  virtual bool HoldsStandardError() const { return false; }
 };
 
 }  // namespace mirelok::host

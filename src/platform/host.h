@@ -56,10 +56,13 @@ struct Host {
   ShortString finalMessage;
   // The DOS command line asks for the password at the masked prompt.
   bool asksForPassword = false;
+  // The notices given in this run, one bit for each.
+  unsigned noticesGiven = 0;
 };
 
-// The exit code of a run that ends with `code`: with --exit-codes, that of
-// its final message (0 for "DONE!", 1 for a text the host does not know).
+// The exit code of a run that ends with `code`: that of its final message
+// (0 for "DONE!", 1 for a text the host does not know), or 0 after every
+// final message with --dos-exit-codes.
 int ExitCodeOf(const ShortString& message);
 int FinalExitCode(int code);
 
@@ -86,16 +89,21 @@ void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool WriteAll(int fd, const char* data, std::size_t n);
 
 // One line "mirelok1: ..." on standard error; given up for the rest of the
-// run once standard error takes no more.
+// run once standard error takes no more. While the display draws on the
+// terminal of standard error, the line is held for PrintHeldWarnings()
+// (async-signal-safe), which EndHost calls once the display is given back.
 void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void PrintHeldWarnings();
 
-// A break request from the host (SIGINT, SIGTERM, SIGHUP and the other
-// signals that would end the process) is kept here and acted on at the next
+// A break request from the host (every signal whose default action would end
+// the process, except SIGKILL, SIGPIPE and SIGXFSZ, and a fault signal only
+// when another process sent it) is kept here and acted on at the next
 // operation of the program, as DOS does.
 extern volatile std::sig_atomic_t BreakRequested;
 // First thing in main(): /dev/null on each closed standard descriptor,
-// SIGPIPE and SIGXFSZ ignored, the break handlers installed. False when
-// /dev/null cannot be opened.
+// SIGPIPE and SIGXFSZ ignored, the break handlers installed (a crash gives
+// the display back and dies of its signal). False when /dev/null cannot be
+// opened.
 bool StartProcess();
 // Installs `action` for `signal` unless the signal was ignored when the
 // program started (nohup, a background job): then it stays ignored.
@@ -123,9 +131,12 @@ extern volatile std::sig_atomic_t FileUnsettled;
 
 // Host outputs (trace, screenshots) never write a file of the program: one it
 // has open or has opened in this run, the file named on its command line, or
-// a key file on one of its drives. A file a host output writes is noted, and
-// the program cannot open it.
-bool IsProgramFile(const struct stat& st);
+// a key file on one of its drives, by whatever path (another mount of it
+// too). A file a host output writes is noted, and the program cannot open it.
+bool IsProgramFile(int fd, const struct stat& st);
+// Whether an open file is on one of the kernel's pseudo file systems (procfs,
+// sysfs, ...), which no host output writes.
+bool OnPseudoFileSystem(int fd);
 void NoteHostOutput(const struct stat& st);
 
 }  // namespace mirelok::host
