@@ -73,10 +73,10 @@ recover_objects=() pids=()
 for s in recover/search.cpp recover/verify_formats.cpp recover/verify_libraries.cpp recover/main.cpp \
   platform/code_page.cpp web/recover_web.cpp; do
   recover_objects+=("$obj/recover_${s//\//_}.o")
-  # The tool's main runs inside the web side's, and its search is the web
-  # side's, which shares it out.
+  # The tool's main runs inside the web side's, and its search and verdict
+  # are the web side's, which shares the search out.
   rename=()
-  [ "$s" = recover/main.cpp ] && rename=(-Dmain=RecoverMain -DSearch=WebSearch)
+  [ "$s" = recover/main.cpp ] && rename=(-Dmain=RecoverMain -DSearch=WebSearch -DFind=WebFind)
   em++ "${recover_flags[@]}" "${rename[@]}" -c "src/$s" -o "${recover_objects[-1]}" &
   pids+=($!)
 done
