@@ -79,8 +79,9 @@ for s in recover/{search,verify_formats,verify_libraries,main,options,names,repo
   recover/{progress,restore,page_plan,file_type,input,walk,format_check}.cpp platform/code_page.cpp \
   web/recover_web.cpp; do
   recover_objects+=("$obj/recover_${s//\//_}.o")
-  # The tool's main runs inside the web side's, and its search is the web
-  # side's, which shares it out.
+  # The tool's main runs inside the web side's, whose workers share the key
+  # disks out; their best keys go to the tool's own search as keys tried
+  # first, so that the verdict is the tool's.
   rename=()
   [ "$s" = recover/main.cpp ] && rename=(-Dmain=RecoverMain -DMIRELOK_RECOVER_SHARED_SEARCH)
   em++ "${recover_flags[@]}" "${rename[@]}" -c "src/$s" -o "${recover_objects[-1]}" &
