@@ -52,7 +52,7 @@ void CryptWithPassword() {
   if (TakeFileStatus() != 0) FinishWith("FILE NOT FOUND!");
   const bool crypted = CryptInPlace(FixedKeyBlock);
   CloseCryptFiles();
-  if (!crypted || TakeFileStatus() != 0) FinishWith("ERROR CRYPTING FILE");
+  if (!crypted || TakeFileStatus() != 0) FinishCryptFailure();
   FinishWith("DONE!");
 }
 

@@ -40,13 +40,7 @@ class HeadlessDisplay final : public Display {
 
   void Restore() override { GiveTerminalBack(); }
 
-  void ShowFinalMessage(const char* text, std::size_t size) override {
-    std::string line;
-    for (std::size_t i = 0; i < size; ++i) {
-      AppendUtf8(line, Cp437ToUnicode[static_cast<std::uint8_t>(text[i])]);
-    }
-    Warn("%s", line.c_str());
-  }
+  bool PrintsEveryFinalMessage() const override { return true; }
 
   void Wait(std::uint64_t) override {
     Options& o = TheHost().options;

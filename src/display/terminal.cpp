@@ -190,6 +190,7 @@ class TerminalDisplay final : public Display {
   }
 
   bool RealTime() const override { return true; }
+  bool HoldsTerminal() const override { return true; }
 
   void Restore() override {
     Running = 0;

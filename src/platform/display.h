@@ -22,8 +22,16 @@ class Display {
   // handler and more than once.
   virtual void Restore() = 0;
   // The run's final message (code page 437), drawn on the screen already;
-  // a display that shows nothing may print it.
+  // a display may show it on its own as well (the web page does).
   virtual void ShowFinalMessage(const char* /*text*/, std::size_t /*size*/) {}
+  // The line "mirelok1: MESSAGE" on standard error for the run's final
+  // message, drawn on the screen already: printed for every message when the
+  // display shows nothing (headless), otherwise only for one that says more
+  // than the screen (how far a failed crypt got).
+  virtual bool PrintsEveryFinalMessage() const { return false; }
+  // True when the display has the user's terminal: a line for standard
+  // error then waits until the terminal is given back at the end.
+  virtual bool HoldsTerminal() const { return false; }
 };
 
 }  // namespace mirelok::host

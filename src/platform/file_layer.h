@@ -99,6 +99,14 @@ namespace files __attribute__((visibility("hidden"))) {
     // and how many make it worth asking (see NoteWritten).
     std::uint64_t unsentFrom, unsentTo;
     std::uint64_t writeBehind;
+    // A file rewritten in place is flushed behind the program (`checked`):
+    // the bytes written and not yet known to be on the disk, those before
+    // the flush running began and those after, and the bytes written since
+    // a flush last began or ended.
+    bool checked;
+    std::uint64_t coveredFrom, coveredTo;
+    std::uint64_t newerFrom, newerTo;
+    std::uint64_t sinceFlush;
     // The size as last asked, and the file operation that asked (see SizeOf).
     bool sizeKnown;
     std::uint64_t knownSize;
@@ -136,7 +144,20 @@ namespace files __attribute__((visibility("hidden"))) {
   bool RoomForRewrite(OpenFile & f, std::uint64_t offset, std::uint16_t count);
 
   // --- Write-behind (write_back.cpp) -------------------------------------------
-  void NoteWritten(OpenFile & f, std::uint64_t from, std::uint64_t to);
+  // Sets up an open file's write-behind: the disk asked to write every `step`
+  // bytes, and with `checked` the file flushed behind the program.
+  void StartWriteBehind(OpenFile & f, std::uint64_t step, bool checked);
+  // After a write of [from, to) through `handle`: false, the status stored,
+  // when a flush behind the program found that the disk failed.
+  bool NoteWritten(FileHandle & handle, OpenFile & f, std::uint64_t from, std::uint64_t to);
+  // Waits for the flush running behind the program for this file, if any:
+  // 0, or the errno of its failure. Before the file's flush or close.
+  int CollectFlush(OpenFile & f);
+  // A flush failed: the kernel reports a failure of the file, not of a
+  // range, so every byte written and not yet found on the disk by an
+  // earlier flush is now unknown (recorded in the handle), and nothing of
+  // the file is trusted (a new key written beside the old one is dropped).
+  void LoseUnchecked(FileHandle & handle, OpenFile & f);
 
   // --- Injected faults (file_faults.cpp) ---------------------------------------
   // The failure that --fail injects into this operation, if it is the one.

@@ -40,6 +40,7 @@ namespace files __attribute__((visibility("hidden"))) {
 
   void Release(FileHandle & handle) {
     if (handle.open) {
+      CollectFlush(Files[handle.slot]);  // its outcome no longer matters
       DropReplacement(Files[handle.slot]);
       close(FdOf(handle));
       FreeSlot(handle.slot);
@@ -76,8 +77,7 @@ namespace files __attribute__((visibility("hidden"))) {
     f.shared = shared;
     f.linked = linked || st.st_nlink > 1;
     f.failed = false;
-    f.unsentFrom = f.unsentTo = 0;
-    f.writeBehind = WriteBehindBytes;
+    StartWriteBehind(f, WriteBehindBytes, true);
     f.sizeKnown = false;
     f.knownSize = 0;
     f.sizeAskedAt = 0;
@@ -89,6 +89,8 @@ namespace files __attribute__((visibility("hidden"))) {
     handle.open = true;
     handle.written = false;
     handle.position = 0;
+    handle.size = static_cast<std::uint64_t>(st.st_size);
+    handle.lostFrom = handle.lostTo = 0;
   }
 
   // OpenForUpdate on a resolved path. A file already open in this process is
@@ -151,7 +153,7 @@ namespace files __attribute__((visibility("hidden"))) {
         return Fail(StatusSharingViolation);
       }
       Install(handle, slot, fd, st, false, false);
-      Files[slot].writeBehind = NewFileWriteBehindBytes;
+      StartWriteBehind(Files[slot], NewFileWriteBehindBytes, false);
       RememberName(name, IdentityOf(st), true);
       return;
     }
@@ -188,7 +190,7 @@ namespace files __attribute__((visibility("hidden"))) {
       }
       fchmod(old, 0600);  // the only file the program creates is the key: secret
       Install(handle, slot, old, st, false, false);
-      Files[slot].writeBehind = NewFileWriteBehindBytes;
+      StartWriteBehind(Files[slot], NewFileWriteBehindBytes, false);
       RememberName(name, IdentityOf(st), true);
       return;
     }
@@ -199,7 +201,7 @@ namespace files __attribute__((visibility("hidden"))) {
     struct stat created;
     fstat(fd, &created);
     Install(handle, slot, fd, created, false, false);
-    Files[slot].writeBehind = NewFileWriteBehindBytes;
+    StartWriteBehind(Files[slot], NewFileWriteBehindBytes, false);
     RememberName(name, IdentityOf(created), true);
     OpenFile& f = Files[slot];
     f.oldFd = old;

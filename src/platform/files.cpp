@@ -133,7 +133,9 @@ namespace files __attribute__((visibility("hidden"))) {
       if (n == 0) break;
       done = static_cast<std::uint16_t>(done + n);
     }
-    if (write && done > 0) NoteWritten(f, handle.position, handle.position + done);
+    if (write && done > 0 && !NoteWritten(handle, f, handle.position, handle.position + done)) {
+      failed = true;  // the disk lost what was written before: the write fails with it
+    }
     if (!write && done < count) {
       // Short of the size the file had while held shared: another program cut
       // it (a key that changed under the run would crypt with bytes nobody
@@ -150,7 +152,7 @@ namespace files __attribute__((visibility("hidden"))) {
       if (done > 0) handle.written = true;
       // A write the disk took only in part, with no error of its own, is a full disk.
       if (done < count && !failed) Fail(StatusDiskFull);
-      if (done < count) f.failed = true;
+      if (done < count || failed) f.failed = true;
       // Until the next write through this handle, which puts the block back,
       // the file is not consistent and a break waits.
       TornSlot = done > 0 && done < count && TornSlot != handle.slot ? handle.slot : -1;
@@ -217,6 +219,7 @@ namespace files __attribute__((visibility("hidden"))) {
     f.sizeKnown = true;
     f.knownSize = size;
     f.sizeAskedAt = operation;
+    handle.size = size;
     return true;
   }
 
@@ -275,13 +278,22 @@ void CloseFile(FileHandle& handle) {
   std::uint64_t size = 0;
   std::uint32_t links = 1;
   std::uint16_t status = 0;
-  if (fault != host::FaultKind::None && fault != host::FaultKind::Vanished &&
-      fault != host::FaultKind::Cut) {
+  const bool sized = QuerySize(f.fd, size, links);
+  if (sized) handle.size = size;  // kept for the report of a crypt that failed
+  const int flushError = CollectFlush(f);
+  if (flushError != 0) {
+    status = StatusFromErrno(flushError, Transfer::Write);
+    LoseUnchecked(handle, f);
+  } else if (fault != host::FaultKind::None && fault != host::FaultKind::Vanished &&
+             fault != host::FaultKind::Cut) {
+    // As a flush that failed: what the disk holds of the file is not known.
     status = StatusWriteFault;
-  } else if (QuerySize(f.fd, size, links) && links == 0) {
+    if (handle.written) LoseUnchecked(handle, f);
+  } else if (sized && links == 0) {
     status = 2;  // what was written went with the file
   } else if (handle.written && fsync(f.fd) != 0 && errno != EINVAL) {
     status = StatusFromErrno(errno, Transfer::Write);
+    LoseUnchecked(handle, f);
   }
   if (f.oldFd >= 0 && status == 0 && !f.failed) status = CommitReplacement(f);
   DropReplacement(f);
@@ -329,6 +341,7 @@ void CloseAllFiles() {
       // A key written beside the old one is complete only when closed by
       // the program: here it is dropped and the old one stays.
       DropReplacement(Files[i]);
+      CollectFlush(Files[i]);
       fsync(Files[i].fd);
       close(Files[i].fd);
       FreeSlot(i);

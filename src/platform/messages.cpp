@@ -14,6 +14,13 @@ void ReportFinalMessage(const ShortString& message) {
   h.finalMessage = message;
   h.finalMessageReported = true;
   if (h.display != nullptr) h.display->ShowFinalMessage(message.ch, message.len);
+  const bool every = h.display != nullptr && h.display->PrintsEveryFinalMessage();
+  if (!every && h.finalDetail[0] == '\0') return;
+  if (h.display != nullptr && h.display->HoldsTerminal()) {
+    h.finalLineHeld = true;
+  } else {
+    host::PrintFinalLine();
+  }
 }
 
 namespace host {

@@ -168,6 +168,7 @@ void EndHost(int code) {
   CloseAllFiles();
   Trace("exit %d", code);
   if (h.display != nullptr) h.display->Restore();
+  if (h.finalLineHeld) PrintFinalLine();
   if (h.traceFd >= 0) close(h.traceFd);
   std::fflush(nullptr);
   _exit(code);
