@@ -101,12 +101,13 @@ namespace files __attribute__((visibility("hidden"))) {
     std::uint64_t writeBehind;
     // A file rewritten in place is flushed behind the program (`checked`):
     // the bytes written and not yet known to be on the disk, those before
-    // the flush running began and those after, and the bytes written since
-    // a flush last began or ended.
+    // the flush running began and those after, the bytes written since a
+    // flush last began or ended, and all the bytes written.
     bool checked;
     std::uint64_t coveredFrom, coveredTo;
     std::uint64_t newerFrom, newerTo;
     std::uint64_t sinceFlush;
+    std::uint64_t writtenTotal;
     // The size as last asked, and the file operation that asked (see SizeOf).
     bool sizeKnown;
     std::uint64_t knownSize;

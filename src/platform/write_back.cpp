@@ -20,12 +20,15 @@ namespace mirelok {
 namespace files __attribute__((visibility("hidden"))) {
   namespace {
 
-  // How far the program may write past the start of the flush running behind
-  // it before it waits for that flush, and how much it writes between the end
-  // of one flush and the start of the next. Their sum bounds what a failing
-  // disk leaves unknown; fewer flushes keep the crypt at the disk's speed.
-  constexpr std::uint64_t FlushLagBytes = 32u << 20;
-  constexpr std::uint64_t FlushEveryBytes = 16u << 20;
+  // The bytes written between the end of one flush behind the program and
+  // the start of the next, and past the start of one before the program
+  // waits for it: half of what the file has had written, from 16 MiB up to
+  // 256 MiB. What a failing disk leaves unknown is at most about two steps;
+  // each flush empties the disk's cache, and so few of them keep the crypt
+  // at the disk's speed (one every 16 MiB made a crypt a fifth slower).
+  std::uint64_t FlushStep(const OpenFile& f) {
+    return std::clamp<std::uint64_t>(f.writtenTotal / 2, 16u << 20, 256u << 20);
+  }
 
   // --- The flush behind the program -------------------------------------------
   // The kernel's asynchronous fdatasync (Linux AIO), one at a time for the
@@ -113,7 +116,7 @@ namespace files __attribute__((visibility("hidden"))) {
     f.writeBehind = step;
     f.checked = checked;
     f.coveredFrom = f.coveredTo = f.newerFrom = f.newerTo = 0;
-    f.sinceFlush = 0;
+    f.sinceFlush = f.writtenTotal = 0;
   }
 
   // Every few MiB written, the disk is asked to start writing them out, so a
@@ -128,6 +131,7 @@ namespace files __attribute__((visibility("hidden"))) {
     Cover(f.unsentFrom, f.unsentTo, from, to);
     Cover(f.newerFrom, f.newerTo, from, to);
     f.sinceFlush += to - from;
+    f.writtenTotal += to - from;
     if (f.unsentTo - f.unsentFrom < f.writeBehind) return true;
     // Only a hint: the flushes report what the disk did with it.
     sync_file_range(f.fd, static_cast<off_t>(f.unsentFrom),
@@ -135,7 +139,7 @@ namespace files __attribute__((visibility("hidden"))) {
     f.unsentFrom = f.unsentTo = 0;
     if (!f.checked) return true;
     int error = 0;
-    if (FlushEnded(f.fd, f.sinceFlush >= FlushLagBytes, error) && error == 0) {
+    if (FlushEnded(f.fd, f.sinceFlush >= FlushStep(f), error) && error == 0) {
       f.coveredFrom = f.coveredTo = 0;
       f.sinceFlush = 0;
     }
@@ -144,7 +148,7 @@ namespace files __attribute__((visibility("hidden"))) {
       Fail(StatusFromErrno(error, Transfer::Write));
       return false;
     }
-    if (!FlushRunning(f.fd) && f.sinceFlush >= FlushEveryBytes && StartFlush(f.fd)) {
+    if (!FlushRunning(f.fd) && f.sinceFlush >= FlushStep(f) && StartFlush(f.fd)) {
       f.coveredFrom = f.newerFrom;
       f.coveredTo = f.newerTo;
       f.newerFrom = f.newerTo = 0;
