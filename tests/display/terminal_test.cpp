@@ -124,13 +124,13 @@ TEST_F(TerminalDisplay, AFailedCryptSaysHowFarItGotOnceTheTerminalIsBack) {
   TempDir dir;
   WriteFile(dir / "DATA.TXT", std::vector<std::uint8_t>(40000, 'x'));
   // Operation 9 is the write of the second block.
-  TmuxPane pane(dir, "--fail=9:io DATA.TXT /PASSWORD:X");
+  TmuxPane pane(dir, "--exit-codes --fail=9:io DATA.TXT /PASSWORD:X");
   ASSERT_TRUE(pane.Started());
   const std::string line =
       "mirelok1: ERROR CRYPTING FILE: bytes 0 to 16383 of 40000 crypted, the rest as it was";
   EXPECT_EQ(pane.Capture().find("mirelok1:"), std::string::npos) << pane.Capture();
   pane.Keys("Enter");
-  EXPECT_EQ(pane.ExitCode(), 0);
+  EXPECT_EQ(pane.ExitCode(), 8);
   pane.ExpectRestored("after the failed crypt");
   EXPECT_TRUE(pane.Shows(line)) << pane.Capture();
 }
