@@ -28,20 +28,25 @@ void ReportCryptStop(const FileHandle& file, std::uint64_t crypted, std::uint64_
   k = std::min(k, m);
   char* out = host::TheHost().finalDetail;
   const std::size_t size = sizeof host::TheHost().finalDetail;
-  int used = 0;
-  auto put = [&](const char* format, auto... values) {
-    if (used >= 0 && static_cast<std::size_t>(used) < size) {
-      used += std::snprintf(out + used, size - static_cast<std::size_t>(used), format, values...);
-    }
-  };
-  if (n == 0 && k == 0) {
-    put(": none of its %" PRIu64 " bytes crypted, the file as it was", m);
+  if (k == 0) {
+    std::snprintf(out, size, ": none of its %" PRIu64 " bytes crypted, the file as it was", m);
     return;
   }
-  if (n > 0) put(": bytes 0 to %" PRIu64 " of %" PRIu64 " crypted", n - 1, m);
-  if (k > n && n > 0) put(", bytes %" PRIu64 " to %" PRIu64 " in an unknown state", n, k - 1);
-  if (k > n && n == 0) put(": bytes 0 to %" PRIu64 " of %" PRIu64 " in an unknown state", k - 1, m);
-  if (k < m) put(", the rest as it was");
+  int used;
+  if (n == 0) {
+    used = std::snprintf(out, size, ": bytes 0 to %" PRIu64 " of %" PRIu64 " in an unknown state",
+                         k - 1, m);
+  } else if (k > n) {
+    used = std::snprintf(out, size,
+                         ": bytes 0 to %" PRIu64 " of %" PRIu64 " crypted, bytes %" PRIu64
+                         " to %" PRIu64 " in an unknown state",
+                         n - 1, m, n, k - 1);
+  } else {
+    used = std::snprintf(out, size, ": bytes 0 to %" PRIu64 " of %" PRIu64 " crypted", n - 1, m);
+  }
+  if (k < m && used > 0 && static_cast<std::size_t>(used) < size) {
+    std::snprintf(out + used, size - static_cast<std::size_t>(used), ", the rest as it was");
+  }
 }
 
 namespace host {
