@@ -26,7 +26,7 @@ printf "%-10s %8s %8s %8s %9s\n" display "wall s" "user s" "sys s" "of a core"
 
 # Headless: the key comes from standard input after the wait.
 (sleep $((wait_seconds + 1)); printf x) |
-  /usr/bin/time -f "%e %U %S" -o "$work/headless" "$binary" --display=headless >/dev/null
+  /usr/bin/time -f "%e %U %S" -o "$work/headless" "$binary" --display=headless >/dev/null 2>&1
 measure headless "$work/headless"
 
 # The terminal in a 100 x 40 tmux pane.

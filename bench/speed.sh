@@ -175,9 +175,9 @@ if ((have_ccrypt)); then
 fi
 echo
 echo "Small runs (best of $repeats_small, from the start of the process)"
-printf '%-44s %s   (goal: under 5 ms)\n' "mirelok1 /CREATEKEY (1 MiB key, flushed)" \
+printf '%-44s %s\n' "mirelok1 /CREATEKEY (1 MiB key, flushed)" \
   "$(ms "${best[createkey]}")"
-printf '%-44s %s   (goal: under 2 ms)\n' "start-up to the first frame (mode 13)" \
+printf '%-44s %s\n' "start-up to the first frame (mode 13)" \
   "$(ms "${best[first_frame]}")"
 printf '%-44s %s\n' "whole headless banner run" "$(ms "${best[banner]}")"
 printf '%-44s %s\n' "mirelok1 --version" "$(ms "${best[version]}")"

@@ -6,9 +6,10 @@ figures and judges nothing):
 - the page's .wasm and .js compressed (gzip -9);
 - a file crypted with a password in the page, nothing paced (--pace=none),
   against the native program headless on the same file (best of N);
-- the recovery of a key disk's file in the page (all 8,640,000 key disks,
-  on the page's one thread) against mirelok1-recover on one thread and on
-  every core.
+- the recovery of a key disk's file in the page (all 8,640,000 key disks
+  and the 256 passwords), with a worker for each core the browser reports
+  and with the browser made to report one, against mirelok1-recover on one
+  thread and on every core.
 
     /usr/bin/python3 bench/web.py [--site build-web] [--native build/src/mirelok1]
                                   [--recover build/src/recover/mirelok1-recover]
@@ -86,7 +87,7 @@ def main():
         web = []
         for _ in range(args.repeats):
             driver.get(url)
-            wait(driver, 'return document.body.dataset.state == "key"')
+            wait(driver, 'return document.body.dataset.state == "ready"')
             driver.execute_script('''
               const data = new Uint8Array(arguments[0] * 1048576);
               for (let i = 0, x = 1; i < data.length; ++i) {
@@ -110,22 +111,32 @@ def main():
         page = min(web)
 
         # A letter crypted with a key disk made at a fixed clock, found in
-        # the page as a dropped file is.
+        # the page as a dropped file is: in one page, so that the workers
+        # are made once, as for a user's many files; with every core the
+        # browser reports, then with one.
         crypted = key_disk_letter(args.native)
-        searches = []
-        for _ in range(args.repeats):
+        searches = {}
+        for cores in (None, 1):
+            if cores:
+                driver.execute_cdp_cmd('Emulation.setHardwareConcurrencyOverride',
+                                       {'hardwareConcurrency': cores})
             driver.get(url)
             wait(driver, 'return document.body.dataset.recover == "ready"')
-            driver.execute_script('''
-              const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
-              const t0 = performance.now();
-              window.mirelok.runRecover('LETTER.TXT', bytes, () => {}).then((run) => {
-                window.benchRecover = [performance.now() - t0, run.report.candidates[0].clock];
-              });''', base64.b64encode(crypted).decode())
-            ms, clock = wait(driver, 'return window.benchRecover')
-            if clock != '13:45:30.25':
-                raise SystemExit(f'bench: the page found {clock}, not the key disk')
-            searches.append(ms / 1000)
+            workers = driver.execute_script('return navigator.hardwareConcurrency')
+            times = []
+            for _ in range(args.repeats):
+                driver.execute_script('''
+                  window.benchRecover = null;
+                  const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+                  const t0 = performance.now();
+                  window.mirelok.runRecover('LETTER.TXT', bytes, () => {}).then((run) => {
+                    window.benchRecover = [performance.now() - t0, run.report.candidates[0].clock];
+                  });''', base64.b64encode(crypted).decode())
+                ms, clock = wait(driver, 'return window.benchRecover')
+                if clock != '13:45:30.25':
+                    raise SystemExit(f'bench: the page found {clock}, not the key disk')
+                times.append(ms / 1000)
+            searches[cores or workers] = (workers, times)
     finally:
         driver.quit()
         server.shutdown()
@@ -153,7 +164,8 @@ def main():
         print(f'  {label}: {t * 1000:.0f} ms, {args.mib / t:.0f} MiB/s, '
               f'page/this {rows[0][1] and t / rows[0][1]:.2f}')
 
-    rows = [('page, one thread', min(searches))]
+    rows = [(f'page, {w} worker{"s" if w > 1 else ""} (first of the page: '
+             f'{times[0] * 1000:.0f} ms)', min(times)) for w, times in searches.values()]
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, 'LETTER.TXT')
         with open(path, 'wb') as f:
@@ -170,7 +182,7 @@ def main():
     print(f'an 8 KiB file of a key disk recovered (the page restores it too), '
           f'best of {args.repeats}:')
     for label, t in rows:
-        print(f'  {label}: {t * 1000:.0f} ms, the page takes {t and rows[0][1] / t:.2f} times as long')
+        print(f'  {label}: {t * 1000:.0f} ms')
 
 
 def key_disk_letter(native):

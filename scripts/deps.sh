@@ -22,6 +22,9 @@ case ${1:-} in
 esac
 
 missing=()
+# The web build installs its npm packages with npm ci; Node.js's own npm
+# serves where it is there, else Debian's.
+if [ "${1:-}" = --test ] && ! command -v npm >/dev/null; then wanted+=(npm); fi
 for package in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}\n' "$package" 2>/dev/null | grep -q ' installed$'; then
     missing+=("$package")

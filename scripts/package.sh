@@ -8,6 +8,7 @@
 #                                     folder, and purge it again
 set -euo pipefail
 cd "$(dirname "$0")/.."
+tree=$PWD
 try=false
 if [ "${1:-}" = --try ]; then try=true; fi
 build=build-deb
@@ -15,14 +16,33 @@ build=build-deb
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMIRELOK_TESTS=OFF \
-  -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
-  -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >/dev/null
-cmake --build "$build" -j"$(nproc)"
-rm -f "$build"/mirelok1_*.deb
-(cd "$build" && cpack -G DEB >/dev/null)
+build_package() {
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DMIRELOK_TESTS=OFF \
+    -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" \
+    -DCMAKE_MODULE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags" >/dev/null
+  cmake --build "$build" -j"$(nproc)"
+  rm -f "$build"/mirelok1_*.deb
+  (cd "$build" && cpack -G DEB >/dev/null)
+}
+# Built twice from nothing, in the same folder (the compiler writes the
+# folder's name into the debugging data that the build ID is taken from):
+# the two packages must be the same, byte for byte.
+rm -rf "$build"
+build_package
 deb=$(ls "$build"/mirelok1_*.deb)
-echo "package: $deb"
+first=$(mktemp)
+trap 'rm -f "$first"' EXIT
+cp "$deb" "$first"
+rm -rf "$build"
+build_package >/dev/null
+if ! cmp -s "$first" "$deb"; then
+  echo "package: two builds from this tree differ (reproducible builds); the first is $first" >&2
+  trap - EXIT
+  exit 1
+fi
+rm -f "$first"
+trap - EXIT
+echo "package: $deb (built twice, the same byte for byte)"
 dpkg-deb --field "$deb" Package Version Depends Recommends | sed 's/^/package:   /'
 # The window's SDL2 must not be a hard dependency: the other displays run
 # without it.
@@ -73,8 +93,9 @@ check() {
 # The installed program, not the build's.
 [ "$(command -v mirelok1)" = /usr/bin/mirelok1 ] || fail "mirelok1 is not /usr/bin/mirelok1"
 version=$(mirelok1 --version)
-check "mirelok1 --version: $version"
+check "mirelok1 --version: ${version%%$'\n'*}"
 [[ $version == "mirelok1 "* ]] || fail "--version printed '$version'"
+[[ $version == *$'\nLicense MIT'* ]] || fail "--version does not name the licence"
 
 printf 'A letter to crypt.\r\nAnd a second line.\r\n' >LETTER.TXT
 cp LETTER.TXT original
@@ -94,8 +115,18 @@ check "the help screen as a 720 x 400 PNG of $colours colours"
 [ -f /usr/lib/mirelok1/mirelok1-sdl.so ] || fail "no window module"
 [ -f /usr/share/man/man1/mirelok1.1.gz ] || fail "no manual page"
 [ -f /usr/share/bash-completion/completions/mirelok1 ] || fail "no bash completion"
+[ -f /usr/share/bash-completion/completions/mirelok1-recover ] ||
+  fail "no bash completion for mirelok1-recover"
+zcat /usr/share/doc/mirelok1/README.md.gz | cmp -s - "$tree/README.md" ||
+  fail "the README installed is not this tree's"
+for picture in $(grep -o '](docs/[^)]*\.png)' "$tree/README.md" | sed 's/^](//; s/)$//'); do
+  [ -f "/usr/share/doc/mirelok1/$picture" ] || fail "the README's picture $picture is not installed"
+done
+check "the completions, the README compressed and its pictures"
 if command -v mirelok1-recover >/dev/null; then
-  check "mirelok1-recover --version: $(mirelok1-recover --version)"
+  version=$(mirelok1-recover --version)
+  check "mirelok1-recover --version: ${version%%$'\n'*}"
+  [[ $version == *$'\nLicense MIT'* ]] || fail "mirelok1-recover --version does not name the licence"
 fi
 
 apt-get purge -y -qq mirelok1 >/dev/null

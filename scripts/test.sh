@@ -29,8 +29,11 @@ for stage in $stages; do
       stage_start "normal build and tests (build/)"
       cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRELOK_WERROR=ON >/dev/null
       cmake --build build -j"$jobs"
-      ctest --test-dir build --output-on-failure -j"$jobs"
-      stage_done "normal: ctest passed"
+      status=0
+      ctest --test-dir build --output-on-failure -j"$jobs" || status=$?
+      bash scripts/skipped.sh build
+      if [ $status -ne 0 ]; then exit $status; fi
+      stage_done "normal: ctest passed ($(bash scripts/skipped.sh build | tail -n 1 | sed 's/^skipped: //') skipped)"
       ;;
 
     package)
@@ -66,11 +69,14 @@ for stage in $stages; do
       cmake --build build-asan -j"$jobs"
       # The tests that run the binary run the sanitized binary too, and a
       # child's report fails its test through the exit code.
+      status=0
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=99 \
         LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp:print_suppressions=0 \
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-        ctest --test-dir build-asan --output-on-failure -j"$jobs"
-      stage_done "asan: ctest passed"
+        ctest --test-dir build-asan --output-on-failure -j"$jobs" || status=$?
+      bash scripts/skipped.sh build-asan
+      if [ $status -ne 0 ]; then exit $status; fi
+      stage_done "asan: ctest passed ($(bash scripts/skipped.sh build-asan | tail -n 1 | sed 's/^skipped: //') skipped)"
       ;;
 
     fuzz)

@@ -6,17 +6,19 @@
 // guessed at, and the run stops as after a break. When standard input is a
 // terminal, the prompt reads the password there, without echo. The final
 // message is printed on standard error.
+#include "display/headless.h"
+
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "display/render.h"
 #include "display/terminal_keys.h"
-#include "host/backends.h"
 #include "platform/host.h"
 
 namespace mirelok::host {
@@ -41,6 +43,18 @@ class HeadlessDisplay final : public Display {
   void Restore() override { GiveTerminalBack(); }
 
   bool PrintsEveryFinalMessage() const override { return true; }
+
+  // After the host has printed the final message's line.
+  void ShowFinalMessage(const char* text, std::size_t size) override {
+    // The program's only reason for it: a '/' in the first argument, a
+    // path or a switch standing where the file name belongs.
+    if (std::string_view(text, size) == "NO FILE SPECIFIED!") {
+      Warn(
+          "the file name comes first, before the switches, and cannot hold a '/': cd to its "
+          "folder first, or map the folder to a drive with --mount=D:FOLDER and name the file "
+          "D:NAME");
+    }
+  }
 
   void Wait(std::uint64_t) override {
     Options& o = TheHost().options;

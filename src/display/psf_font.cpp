@@ -11,8 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "display/shared_library.h"
-
 namespace mirelok::host {
 namespace {
 
@@ -22,42 +20,13 @@ std::uint32_t Le32(const std::uint8_t* p) {
   return p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
-// The zlib functions used, from the library opened at the first gzip'd font:
-// a run without one starts without zlib.
-struct ZlibLibrary {
-  decltype(&inflateInit2_) init;
-  decltype(&inflate) step;
-  decltype(&inflateReset) reset;
-  decltype(&inflateEnd) end;
-};
-
-const ZlibLibrary* OpenZlib(std::string& error) {
-  static ZlibLibrary zlib;
-  static bool opened = false;
-  if (opened) return &zlib;
-  SharedLibrary library(MIRELOK_LIBZ);
-  library.Find(zlib.init, "inflateInit2_");
-  library.Find(zlib.step, "inflate");
-  library.Find(zlib.reset, "inflateReset");
-  library.Find(zlib.end, "inflateEnd");
-  if (!library.Ok()) {
-    error =
-        std::string("cannot unpack gzip data: cannot load ") + MIRELOK_LIBZ + ": " + library.Why();
-    return nullptr;
-  }
-  opened = true;
-  return &zlib;
-}
-
 // Unpacks gzip data (members one after another, as gzip writes them) into
 // `out`, at most MaxFontFileBytes; bytes after the last member are ignored.
 bool Gunzip(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>& out,
             std::string& error) {
-  const ZlibLibrary* lib = OpenZlib(error);
-  if (lib == nullptr) return false;
   out.resize(MaxFontFileBytes + 1);
   z_stream z = {};
-  if (lib->init(&z, 16 + MAX_WBITS, ZLIB_VERSION, static_cast<int>(sizeof(z_stream))) != Z_OK) {
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
     error = "cannot unpack gzip data";
     return false;
   }
@@ -67,14 +36,14 @@ bool Gunzip(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t
   z.avail_out = static_cast<uInt>(out.size());
   bool ok = false;
   for (;;) {
-    const int r = lib->step(&z, Z_NO_FLUSH);
+    const int r = inflate(&z, Z_NO_FLUSH);
     if (z.avail_out == 0) {
       error = "unpacks to more than 1 MiB, not a console font";
       break;
     }
     if (r == Z_STREAM_END) {
       if (z.avail_in >= 2 && z.next_in[0] == 0x1F && z.next_in[1] == 0x8B) {
-        lib->reset(&z);
+        inflateReset(&z);
         continue;
       }
       ok = true;
@@ -85,7 +54,7 @@ bool Gunzip(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t
     break;
   }
   out.resize(static_cast<std::size_t>(z.next_out - out.data()));
-  lib->end(&z);
+  inflateEnd(&z);
   return ok;
 }
 

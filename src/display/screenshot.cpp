@@ -11,61 +11,12 @@
 #include <vector>
 
 #include "display/render.h"
-#include "display/shared_library.h"
 #include "platform/dos.h"
 #include "platform/host.h"
 
 namespace mirelok::host {
-namespace {
-
-// The libpng functions used, from the library opened at the first
-// screenshot: a run that writes none starts without libpng, zlib and libm.
-struct PngLibrary {
-  decltype(&png_create_write_struct) createWriteStruct;
-  decltype(&png_create_info_struct) createInfoStruct;
-  decltype(&png_destroy_write_struct) destroyWriteStruct;
-  decltype(&png_set_longjmp_fn) setLongjmpFn;
-  decltype(&png_init_io) initIo;
-  decltype(&png_set_IHDR) setIhdr;
-  decltype(&png_set_PLTE) setPlte;
-  decltype(&png_write_info) writeInfo;
-  decltype(&png_write_row) writeRow;
-  decltype(&png_write_end) writeEnd;
-};
-
-// Null, after a warning, when the library cannot be opened.
-const PngLibrary* OpenPng() {
-  static PngLibrary png;
-  static bool tried = false, opened = false;
-  if (tried) return opened ? &png : nullptr;
-  tried = true;
-  SharedLibrary library(MIRELOK_LIBPNG);
-  library.Find(png.createWriteStruct, "png_create_write_struct");
-  library.Find(png.createInfoStruct, "png_create_info_struct");
-  library.Find(png.destroyWriteStruct, "png_destroy_write_struct");
-  library.Find(png.setLongjmpFn, "png_set_longjmp_fn");
-  library.Find(png.initIo, "png_init_io");
-  library.Find(png.setIhdr, "png_set_IHDR");
-  library.Find(png.setPlte, "png_set_PLTE");
-  library.Find(png.writeInfo, "png_write_info");
-  library.Find(png.writeRow, "png_write_row");
-  library.Find(png.writeEnd, "png_write_end");
-  if (!library.Ok()) {
-    Warn("cannot load %s: %s", MIRELOK_LIBPNG, library.Why());
-    return nullptr;
-  }
-  opened = true;
-  return &png;
-}
-
-}  // namespace
 
 bool WriteScreenshot(const char* path) {
-  const PngLibrary* lib = OpenPng();
-  if (lib == nullptr) {
-    errno = 0;
-    return false;
-  }
   // Never over a file of the program: opened first, cut to length 0 only
   // once it is known to be another file.
   bool created = true;
@@ -94,31 +45,31 @@ bool WriteScreenshot(const char* path) {
     close(fd);
     return false;
   }
-  png_structp png = lib->createWriteStruct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png ? lib->createInfoStruct(png) : nullptr;
-  if (info == nullptr || setjmp(*lib->setLongjmpFn(png, std::longjmp, sizeof(std::jmp_buf)))) {
-    lib->destroyWriteStruct(&png, &info);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png ? png_create_info_struct(png) : nullptr;
+  if (info == nullptr || setjmp(*png_set_longjmp_fn(png, std::longjmp, sizeof(std::jmp_buf)))) {
+    png_destroy_write_struct(&png, &info);
     std::fclose(f);
     return false;
   }
-  lib->initIo(png, f);
+  png_init_io(png, f);
   const Adapter& a = TheHost().adapter;
   if (a.mode == 0x13) {
-    lib->setIhdr(png, info, ScreenWidth, ScreenHeight, 8, PNG_COLOR_TYPE_PALETTE,
+    png_set_IHDR(png, info, ScreenWidth, ScreenHeight, 8, PNG_COLOR_TYPE_PALETTE,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color colours[256];
     for (int i = 0; i < 256; ++i) {
       colours[i] = {Expand6(a.dac[3 * i]), Expand6(a.dac[3 * i + 1]), Expand6(a.dac[3 * i + 2])};
     }
-    lib->setPlte(png, info, colours, 256);
-    lib->writeInfo(png, info);
-    for (int y = 0; y < ScreenHeight; ++y) lib->writeRow(png, FrameBuffer + y * ScreenWidth);
+    png_set_PLTE(png, info, colours, 256);
+    png_write_info(png, info);
+    for (int y = 0; y < ScreenHeight; ++y) png_write_row(png, FrameBuffer + y * ScreenWidth);
   } else {
     std::vector<std::uint32_t> pixels(TextPixelsWide * TextPixelsHigh);
     RenderText(TextBuffer, a.dac, DefaultTextFont(), pixels.data());
-    lib->setIhdr(png, info, TextPixelsWide, TextPixelsHigh, 8, PNG_COLOR_TYPE_RGB,
+    png_set_IHDR(png, info, TextPixelsWide, TextPixelsHigh, 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    lib->writeInfo(png, info);
+    png_write_info(png, info);
     std::vector<png_byte> row(TextPixelsWide * 3);
     for (int y = 0; y < TextPixelsHigh; ++y) {
       for (int x = 0; x < TextPixelsWide; ++x) {
@@ -127,11 +78,11 @@ bool WriteScreenshot(const char* path) {
         row[3 * x + 1] = static_cast<png_byte>(p >> 8);
         row[3 * x + 2] = static_cast<png_byte>(p);
       }
-      lib->writeRow(png, row.data());
+      png_write_row(png, row.data());
     }
   }
-  lib->writeEnd(png, nullptr);
-  lib->destroyWriteStruct(&png, &info);
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
   return std::fclose(f) == 0;
 }
 

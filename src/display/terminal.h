@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "host/host_options.h"
 #include "platform/display.h"
+#include "platform/options.h"
 
 namespace mirelok::host {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "host/host_options.h"
+#include "platform/options.h"
 
 namespace mirelok::host {
 

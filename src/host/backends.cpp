@@ -1,13 +1,18 @@
 // How the display is chosen: `auto` takes the window when a display server
 // is reachable and the window is built in, else the terminal when standard
-// input and output are terminals, else the headless display.
+// input and output are terminals that can show it, else the headless display.
 #include "host/backends.h"
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
+
+#include "display/headless.h"
 #include "display/sdl_display.h"
 #include "display/terminal.h"
 #include "platform/host.h"
+#include "switches/switches.h"
 
 namespace mirelok::host {
 namespace {
@@ -18,6 +23,26 @@ std::unique_ptr<Display> WithTypeAhead(std::unique_ptr<Display> display, const O
     for (const Key& key : options.keys) PushKey(key);
   }
   return display;
+}
+
+// A terminal that cannot place the cursor (TERM=dumb, or no TERM at all) is
+// not given the full screen: the run is headless, with the password prompt
+// on the terminal.
+bool FullScreenTerminal() {
+  const char* term = std::getenv("TERM");
+  return TerminalAvailable() && term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
+// A headless run without a mode switch shows the banner, which is nothing
+// at all there: one line says what happened and what to run instead.
+void HintAtTheBanner() {
+  if (SwitchPresent("?") || SwitchPresent("CREATEKEY") || SwitchPresent("KEY") ||
+      SwitchPresent("PASSWORD")) {
+    return;
+  }
+  Warn(
+      "no switch was given, so there is only the banner to show; run mirelok1 --help, or "
+      "mirelok1 '/?' for the help screen");
 }
 
 }  // namespace
@@ -34,7 +59,7 @@ std::unique_ptr<Display> MakeDisplay(const Options& options, std::string& error)
         if (auto window = MakeWindowDisplay(error))
           return WithTypeAhead(std::move(window), options);
       }
-      if (TerminalAvailable()) {
+      if (FullScreenTerminal()) {
         if (auto terminal = MakeTerminalDisplay(options.colours, error)) {
           return WithTypeAhead(std::move(terminal), options);
         }
@@ -44,6 +69,7 @@ std::unique_ptr<Display> MakeDisplay(const Options& options, std::string& error)
     case DisplayKind::Headless:
       break;
   }
+  HintAtTheBanner();
   return MakeHeadlessDisplay(keysFromStdin, !options.keysGiven && isatty(0));
 }
 

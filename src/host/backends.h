@@ -4,14 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "host/host_options.h"
 #include "platform/display.h"
+#include "platform/options.h"
 
 namespace mirelok::host {
-
-// Keys from standard input (not a terminal), or the password prompt read
-// from the terminal that standard input is.
-std::unique_ptr<Display> MakeHeadlessDisplay(bool keysFromStdin, bool stdinTerminal = false);
 
 // Chooses and starts the display for the options; null with `error` set when
 // the chosen one cannot start.

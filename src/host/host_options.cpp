@@ -215,7 +215,13 @@ int AnswerParse(ParseResult result, const std::string& error) {
       std::fputs(UsageText, stdout);
       return 0;
     case ParseResult::Version:
-      std::printf("mirelok1 %s\n", MIRELOK_VERSION);
+      // As the GNU coding standards ask: the copyright, the licence, no warranty.
+      std::printf(
+          "mirelok1 %s\n%s\n"
+          "License MIT: <https://opensource.org/license/mit>\n"
+          "This is free software: you are free to change and redistribute it.\n"
+          "There is NO WARRANTY, to the extent permitted by law.\n",
+          MIRELOK_VERSION, MIRELOK_COPYRIGHT);
       return 0;
     case ParseResult::Error:
       std::fprintf(stderr, "mirelok1: %s\n", error.c_str());

@@ -11,6 +11,7 @@
 #include "display/psf_font.h"
 #include "driver/driver.h"
 #include "host/backends.h"
+#include "host/host_options.h"
 #include "platform/host.h"
 #include "switches/switches.h"
 

@@ -21,8 +21,9 @@ class Display {
   // Gives the user's terminal or window back; safe to call from a signal
   // handler and more than once.
   virtual void Restore() = 0;
-  // The run's final message (code page 437), drawn on the screen already;
-  // a display may show it on its own as well (the web page does).
+  // The run's final message (code page 437), drawn on the screen already and
+  // its line on standard error printed (see below); a display may show it on
+  // its own as well (the web page does).
   virtual void ShowFinalMessage(const char* /*text*/, std::size_t /*size*/) {}
   // The line "mirelok1: MESSAGE" on standard error for the run's final
   // message, drawn on the screen already: printed for every message when the

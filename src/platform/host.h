@@ -7,8 +7,8 @@
 #include <csignal>
 #include <cstdint>
 
-#include "host/host_options.h"
 #include "platform/display.h"
+#include "platform/options.h"
 #include "text/strings.h"
 
 namespace mirelok::host {

@@ -13,14 +13,15 @@ void ReportFinalMessage(const ShortString& message) {
   host::Host& h = host::TheHost();
   h.finalMessage = message;
   h.finalMessageReported = true;
-  if (h.display != nullptr) h.display->ShowFinalMessage(message.ch, message.len);
   const bool every = h.display != nullptr && h.display->PrintsEveryFinalMessage();
-  if (!every && h.finalDetail[0] == '\0') return;
-  if (h.display != nullptr && h.display->HoldsTerminal()) {
-    h.finalLineHeld = true;
-  } else {
-    host::PrintFinalLine();
+  if (every || h.finalDetail[0] != '\0') {
+    if (h.display != nullptr && h.display->HoldsTerminal()) {
+      h.finalLineHeld = true;
+    } else {
+      host::PrintFinalLine();
+    }
   }
+  if (h.display != nullptr) h.display->ShowFinalMessage(message.ch, message.len);
 }
 
 namespace host {

@@ -37,15 +37,26 @@ function biosKey(e) {
   return CharacterFlag | e.key.codePointAt(0);
 }
 
+// The keys of the on-screen buttons.
+const ScreenKeys = {
+  enter: ControlKeys.Enter[0] | (ControlKeys.Enter[1] << 8),
+  escape: ControlKeys.Escape[0] | (ControlKeys.Escape[1] << 8),
+  backspace: ControlKeys.Backspace[0] | (ControlKeys.Backspace[1] << 8),
+  break: BreakKey,
+};
+
 // --- One run of the program ---------------------------------------------------
 
 let compiled = null;  // the WebAssembly module, compiled once at load
 let current = null;   // the run in progress
 
 class Run {
-  constructor(args, files) {
+  // `banner`: the program started with no file at load, shown while nothing
+  // else runs; it is given no keys, so that nothing waits on it.
+  constructor(args, files, banner = false) {
     this.args = args;
     this.files = files;  // [{ path, name, data }]
+    this.banner = banner;
     this.keys = [];
     this.wake = null;
     this.keyWaits = 0;
@@ -62,7 +73,6 @@ class Run {
     const run = this;
     const module = {
       arguments: this.args,
-      noInitialRun: false,
       print: (text) => log(text),
       printErr: (text) => log(text),
       instantiateWasm(imports, done) {
@@ -76,7 +86,7 @@ class Run {
         for (const f of run.files) fs.writeFile(f.path, f.data);
         fs.chdir('/c');
       }],
-      onExit: (code) => run.finish(module, code),
+      mirelokEnd: (code) => run.finish(module, code),
       onAbort: (what) => run.finish(module, -1, String(what)),
       mirelokShow: show,
       mirelokSleep: (ms) => run.sleep(ms),
@@ -87,12 +97,11 @@ class Run {
       mirelokNextKey: () => (run.keys.length ? run.keys.shift() : -1),
       mirelokMessage: (text) => { run.message = text; },
     };
-    setState('running');
+    if (!this.banner) setState('running');
     try {
       await createMirelok(module);
     } catch (e) {
-      // A run that ends at once (a wrong host option) rejects here.
-      if (!this.done) this.finish(module, typeof e.status === 'number' ? e.status : -1, String(e));
+      if (!this.done) this.finish(module, -1, String(e));
     }
     return this.exited;
   }
@@ -100,16 +109,20 @@ class Run {
   sleep(ms) {
     if (ms < 0) {
       this.keyWaits += 1;
-      document.body.dataset.keyWaits = String(this.keyWaits);
-      document.body.dataset.keyWaitAt = String(performance.now());
-      setState('key');
+      if (!this.banner) {
+        document.body.dataset.keyWaits = String(this.keyWaits);
+        document.body.dataset.keyWaitAt = String(performance.now());
+        setState('key', this);
+      } else {
+        setState('ready');
+      }
     }
     return new Promise((resolve) => {
       let timer = 0;
       this.wake = () => {
         this.wake = null;
         clearTimeout(timer);
-        if (ms < 0) setState('running');
+        if (ms < 0 && !this.banner) setState('running');
         resolve();
       };
       if (this.keys.length) this.wake();
@@ -128,7 +141,8 @@ class Run {
   }
 }
 
-// The files a run created or changed, each with its download name.
+// The files a run created or changed, each with its download name and, for
+// a given file, how far from its start it changed.
 function changedFiles(fs, given) {
   const found = [];
   for (const folder of ['/c', '/a']) {
@@ -139,17 +153,24 @@ function changedFiles(fs, given) {
       if (name === '.' || name === '..' || !fs.isFile(fs.stat(path).mode)) continue;
       const data = fs.readFile(path);
       const before = given.find((f) => f.path === path);
-      if (before && sameBytes(before.data, data)) continue;
-      found.push({ name: before ? before.name : name, data, created: !before });
+      const changedTo = before ? changedEnd(before.data, data) : data.length;
+      if (before && changedTo === 0 && before.data.length === data.length) continue;
+      found.push({ name: before ? before.name : name, data, created: !before, changedTo,
+        dataFile: !!(before && before.dataFile) });
     }
   }
   return found;
 }
 
-function sameBytes(a, b) {
-  if (a.length !== b.length) return false;
-  for (let i = 0; i < a.length; ++i) if (a[i] !== b[i]) return false;
-  return true;
+// The end of the last 16,384-byte block in which `b` differs from `a`: the
+// program crypts block after block from the start, so the blocks up to
+// there were turned over and the ones after it are as they were.
+function changedEnd(a, b) {
+  const n = Math.min(a.length, b.length);
+  let last = -1;
+  for (let i = 0; i < n; ++i) if (a[i] !== b[i]) last = i;
+  if (last < 0) return 0;
+  return Math.min(n, (Math.floor(last / 16384) + 1) * 16384);
 }
 
 const yieldChannel = new MessageChannel();
@@ -180,15 +201,15 @@ function show(rgba, width, height, text) {
 
 // The picture at the largest whole-number scale that fits, in device
 // pixels: mode 13h's 200 lines fill a 4:3 picture as on a VGA monitor, text
-// mode is 720 x 400.
+// mode is 720 x 400. On a narrow screen it takes the width it has.
 function layout() {
   const box = $('screen-box');
   const ratio = window.devicePixelRatio || 1;
   const w = (box.clientWidth || 640) * ratio;
-  const h = Math.max(240, window.innerHeight - box.getBoundingClientRect().top - 20) * ratio;
+  const h = Math.max(240, window.innerHeight - box.getBoundingClientRect().top - 60) * ratio;
   const [lw, lh] = textMode ? [720, 400] : [320, 240];
   let scale = Math.floor(Math.min(w / lw, h / lh));
-  if (scale < 1) scale = Math.min(w / lw, h / lh);
+  if (scale < 1) scale = w / lw;
   canvas.style.width = `${(lw * scale) / ratio}px`;
   canvas.style.height = `${(lh * scale) / ratio}px`;
 }
@@ -198,6 +219,7 @@ window.addEventListener('resize', layout);
 
 let dataFile = null;  // { name, dosName, data }
 let keyFile = null;   // { name, data }
+let commandEdited = false;  // the command line is the user's own
 
 // A name the DOS command line can carry: printable ASCII only (a blank or a
 // control byte would cut the line there, and code page 437 holds few of the
@@ -217,6 +239,10 @@ function mode() {
   return document.querySelector('input[name=mode]:checked').value;
 }
 
+function choose(value) {
+  document.querySelector(`input[name=mode][value=${value}]`).checked = true;
+}
+
 // The command line the form describes; `reveal` puts the password in where
 // the shown line has it masked.
 function formCommand(reveal) {
@@ -232,24 +258,47 @@ function formCommand(reveal) {
   }
 }
 
-function updateCommand() {
-  $('command').value = formCommand(false);
-  $('wipe').disabled = mode() !== 'key';
+// Why the form's command cannot run yet, or '' when it can.
+function whyNotRunnable() {
+  if (!compiled) return 'The program is still loading.';
+  if (commandEdited) return '';
+  const m = mode();
+  if ((m === 'typed' || m === 'password' || m === 'key') && !dataFile) {
+    return 'Pick the file to crypt or restore first.';
+  }
+  if (m === 'password') {
+    const password = $('password').value;
+    if (password === '') return 'Type the password, or choose “Password typed on the screen”.';
+    // The DOS command line ends an argument at a blank or a control byte.
+    if (/[\x00-\x20\x7f]/u.test(password)) {
+      return 'A password with a blank cannot go on the command line: choose “Password typed '
+        + 'on the screen”, Run, and type it at the prompt.';
+    }
+  }
+  if (m === 'key' && !keyFile) return 'Pick the key file, the MIRELOK.KEY of the key disk.';
+  return '';
 }
 
-async function readPicked(input) {
-  const f = input.files && input.files[0];
-  const data = f && (await bytesOf(f));
-  return data ? { name: f.name, data } : null;
+function updateCommand() {
+  $('command').value = formCommand(false);
+  commandEdited = false;
+  $('wipe').disabled = mode() !== 'key';
+  updateRunnable();
+}
+
+function updateRunnable() {
+  const why = whyNotRunnable();
+  $('run').disabled = why !== '';
+  $('run-hint').textContent = why;
 }
 
 // The bytes of a picked file, or null with the reason on the page (a file
 // larger than the browser holds in memory, one that went away).
-async function bytesOf(file) {
+async function bytesOf(file, say = status) {
   try {
     return new Uint8Array(await file.arrayBuffer());
   } catch (error) {
-    status(`${file.name} cannot be read: ${error.message || error}`);
+    say(`${file.name} cannot be read: ${error.message || error}`);
     return null;
   }
 }
@@ -260,21 +309,28 @@ async function takeDataFile(file) {
   if (!data) return;
   dataFile = { name: file.name, dosName: dosName(file.name), data };
   $('file-name').textContent = `${file.name} (${dataFile.data.length} bytes)`;
-  if (mode() === 'create' || mode() === 'help') {
-    document.querySelector('input[value=typed]').checked = true;
-  }
+  if (mode() === 'create' || mode() === 'help') choose('typed');
+  updateCommand();
+}
+
+async function takeKeyFile(file) {
+  const data = file && (await bytesOf(file));
+  keyFile = data ? { name: file.name, data } : null;
+  choose('key');
   updateCommand();
 }
 
 $('file').addEventListener('change', () => takeDataFile($('file').files[0]));
-$('key-file').addEventListener('change', async () => {
-  keyFile = await readPicked($('key-file'));
-  document.querySelector('input[value=key]').checked = true;
-  updateCommand();
-});
-for (const el of document.querySelectorAll('input[name=mode], #wipe, #password')) {
+$('key-file').addEventListener('change', () => takeKeyFile($('key-file').files[0]));
+$('password').addEventListener('input', () => { choose('password'); updateCommand(); });
+for (const el of document.querySelectorAll('input[name=mode], #wipe')) {
   el.addEventListener('input', updateCommand);
 }
+$('command').addEventListener('input', () => {
+  commandEdited = $('command').value !== formCommand(false);
+  updateRunnable();
+});
+
 // The drop field of the panel under the pointer lights up: the Recover
 // panel's, or the form's.
 function dropField(target) {
@@ -291,29 +347,46 @@ for (const type of ['dragenter', 'dragover']) {
   });
 }
 document.addEventListener('dragleave', unlightDrops);
-// A file dropped on the Recover panel is searched, one dropped on the key
-// file's field is the key file; anywhere else it is the file to crypt.
+// Files (or folders) dropped on the Recover panel are searched, one dropped
+// on the key file's field is the key file; anywhere else it is the file to
+// crypt.
 document.addEventListener('drop', async (e) => {
   e.preventDefault();
   unlightDrops();
-  const file = e.dataTransfer.files[0];
-  if (!file) return;
   if (dropField(e.target) === $('recover-drop')) {
-    try { $('recover-file').files = e.dataTransfer.files; } catch (error) { /* status only */ }
-    takeRecoverFile(file);
+    takeRecoverFiles(await droppedFiles(e.dataTransfer));
     return;
   }
-  const input = e.target === $('key-file') ? $('key-file') : $('file');
-  try { input.files = e.dataTransfer.files; } catch (error) { /* shown in the status only */ }
-  if (input === $('key-file')) {
-    const data = await bytesOf(file);
-    keyFile = data ? { name: file.name, data } : null;
-    document.querySelector('input[value=key]').checked = true;
-    updateCommand();
-  } else {
-    takeDataFile(file);
-  }
+  const file = e.dataTransfer.files[0];
+  if (!file) return;
+  if (e.target === $('key-file')) takeKeyFile(file);
+  else takeDataFile(file);
 });
+
+// The files of a drop, those in dropped folders included, each named with
+// its path below the drop.
+async function droppedFiles(transfer) {
+  const entries = [...transfer.items].map((item) => item.webkitGetAsEntry && item.webkitGetAsEntry());
+  if (!entries.length || entries.some((entry) => !entry)) return [...transfer.files];
+  const files = [];
+  const walk = async (entry, prefix) => {
+    if (entry.isFile) {
+      const file = await new Promise((resolve, reject) => entry.file(resolve, reject));
+      files.push(prefix ? new File([file], prefix + file.name) : file);
+      return;
+    }
+    const reader = entry.createReader();
+    for (;;) {
+      const batch = await new Promise((resolve, reject) => reader.readEntries(resolve, reject));
+      if (!batch.length) break;
+      for (const child of batch) await walk(child, `${prefix}${entry.name}/`);
+    }
+  };
+  for (const entry of entries) {
+    try { await walk(entry, ''); } catch (error) { recoverStatus(`${entry.name}: ${error.message || error}`); }
+  }
+  return files;
+}
 
 // The host options before the DOS command line, and the DOS command line.
 function commandArguments() {
@@ -330,7 +403,10 @@ function commandArguments() {
 
 function runFiles() {
   const files = [];
-  if (dataFile) files.push({ path: `/c/${dataFile.dosName}`, name: dataFile.name, data: dataFile.data });
+  if (dataFile) {
+    files.push({ path: `/c/${dataFile.dosName}`, name: dataFile.name, data: dataFile.data,
+      dataFile: true });
+  }
   // The key disk's file is offered back under its name there: a wiped key,
   // or a new key disk made over it.
   if (keyFile) files.push({ path: '/a/MIRELOK.KEY', name: 'MIRELOK.KEY', data: keyFile.data });
@@ -339,11 +415,19 @@ function runFiles() {
 
 // --- Running ---------------------------------------------------------------------
 
-function setState(state) {
+function setState(state, run) {
   document.body.dataset.state = state;
-  $('stop').disabled = state !== 'running' && state !== 'key';
+  for (const button of document.querySelectorAll('#screen-keys button')) {
+    button.disabled = state !== 'running' && state !== 'key';
+  }
+  if (state === 'ready') status('Ready: pick a file, choose the key and Run.');
   if (state === 'running') status('Running…');
-  if (state === 'key') status('Waiting for a key: click the screen and press one.');
+  if (state === 'key') {
+    status(run && run.message
+      ? `The program says “${run.message}” and waits for a key to end the run: tap or click `
+        + 'the screen and press one, or Enter below.'
+      : 'The program waits for keys: tap or click the screen and type (Enter below ends a line).');
+  }
 }
 
 function status(text) {
@@ -358,13 +442,31 @@ function log(text) {
   status(text);
 }
 
+function plural(n, word) {
+  return `${n.toLocaleString('en')} ${word}${n === 1 ? '' : 's'}`;
+}
+
+// What a run that was stopped by a break did to the file it crypted.
+function brokenOff(run) {
+  const given = run.files.find((f) => f.dataFile);
+  if (!given) return run.outputs.length ? 'the files below were changed' : 'no file was changed';
+  const out = run.outputs.find((o) => o.dataFile);
+  const size = given.data.length;
+  if (!out) return `${given.name} is as it was`;
+  if (run.message === 'DONE!' || out.changedTo === size) {
+    return `all ${plural(size, 'byte')} of ${given.name} were crypted`;
+  }
+  return `the first ${plural(out.changedTo, 'byte')} of ${given.name} were crypted (whole `
+    + `16,384-byte blocks), the other ${plural(size - out.changedTo, 'byte')} are as they were`;
+}
+
 async function breakCurrent() {
   if (!current || current.done) return;
   current.push(BreakKey);
   await current.exited;
 }
 
-async function start(args, files) {
+async function start(args, files, banner = false) {
   await breakCurrent();
   lastMessage = '';
   document.body.dataset.keyWaits = '0';
@@ -372,17 +474,22 @@ async function start(args, files) {
     URL.revokeObjectURL(li.firstChild.href);
     li.remove();
   }
-  const run = new Run(args, files);
+  const run = new Run(args, files, banner);
   current = run;
-  canvas.focus();
+  if (!banner && !matchMedia('(pointer: coarse)').matches) $('keys').focus();
   const code = await run.start();
-  if (current !== run) return run;
+  if (current !== run || banner) return run;
   offer(run);
-  const what = code === 255 ? 'stopped by a break' : code === 0 ? 'finished' : 'failed';
-  const changed = run.outputs.length ? '' : '; no file was changed';
   const said = run.message ? ` with “${run.message}”` : '';
-  const error = code === 0 || code === 255 || run.message ? '' : ` ${lastMessage}`;
-  status(`Run ${what}${said} (exit code ${code})${changed}.${error}`);
+  const changed = run.outputs.length ? '' : '; no file was changed';
+  if (code === 255) {
+    const where = run.message ? ` at its last key wait, after “${run.message}”` : '';
+    status(`Run stopped by a break${where} (exit code 255): ${brokenOff(run)}.`);
+  } else if (code === 0) {
+    status(`Run finished${said} (exit code 0)${changed}.`);
+  } else {
+    status(`Run failed${said} (exit code ${code})${changed}. ${run.message ? '' : lastMessage}`.trim());
+  }
   setState(`exit-${code}`);
   return run;
 }
@@ -394,36 +501,97 @@ function offer(run) {
     a.href = URL.createObjectURL(new Blob([out.data], { type: 'application/octet-stream' }));
     a.download = out.name;
     a.textContent = `Download ${out.name}`;
-    li.append(a, ` (${out.created ? 'new, ' : ''}${out.data.length} bytes)`);
+    const what = out.created ? 'new' : out.dataFile ? 'as the run left it: crypted, or restored '
+      + 'if it was crypted' : 'changed';
+    li.append(a, ` (${what}, ${plural(out.data.length, 'byte')})`);
     $('results').append(li);
   }
 }
 
 $('form').addEventListener('submit', (e) => {
   e.preventDefault();
-  if (!compiled) return;
+  if (whyNotRunnable()) return;
   start(commandArguments(), runFiles());
 });
-$('stop').addEventListener('click', () => current && current.push(BreakKey));
 
-// Keys go to the program unless a field of the form has them.
+// --- Keys ----------------------------------------------------------------------------
+
+// Keys go to a run that waits for them, not to the banner.
+function takesKeys() {
+  return current && !current.done && !current.banner;
+}
+
+// The keyboard field lies over the screen: a tap or a click there focuses
+// it, which brings up a phone's soft keyboard. It always holds one blank, so
+// that a soft keyboard's Backspace has something to delete; what is typed
+// after it goes to the program, and the field is set back.
+const keysField = $('keys');
+const Sentinel = ' ';
+function resetKeysField() {
+  keysField.value = Sentinel;
+  keysField.setSelectionRange(1, 1);
+}
+keysField.addEventListener('focus', resetKeysField);
+// Tab is not passed on: it moves the focus, so that the keyboard is never
+// caught in the screen.
+keysField.addEventListener('keydown', (e) => {
+  const key = e.key === 'Tab' ? null : biosKey(e);
+  if (key === null) return;  // a soft keyboard's key: its text comes as input
+  e.preventDefault();
+  if (takesKeys()) current.push(key);
+});
+function takeTyped() {
+  const value = keysField.value;
+  if (takesKeys()) {
+    if (value.length < Sentinel.length) current.push(ScreenKeys.backspace);
+    for (const ch of value.slice(Sentinel.length)) {
+      current.push(ch === '\n' ? ScreenKeys.enter : CharacterFlag | ch.codePointAt(0));
+    }
+  }
+  resetKeysField();
+}
+keysField.addEventListener('input', (e) => {
+  if (e.isComposing) return;  // taken when the composition ends
+  if (e.inputType === 'insertLineBreak') {
+    resetKeysField();
+    if (takesKeys()) current.push(ScreenKeys.enter);
+    return;
+  }
+  takeTyped();
+});
+keysField.addEventListener('compositionend', takeTyped);
+
+// Keys typed with nothing focused go to the program too.
 document.addEventListener('keydown', (e) => {
-  if (e.target !== canvas && e.target !== document.body) return;
-  if (!current || current.done) return;
-  const key = biosKey(e);
+  if (e.target !== document.body || !takesKeys()) return;
+  const key = e.key === 'Tab' ? null : biosKey(e);
   if (key === null) return;
   e.preventDefault();
   current.push(key);
 });
-canvas.addEventListener('pointerdown', () => canvas.focus());
+
+// The on-screen keys: they keep the focus where it is, so that a soft
+// keyboard stays up.
+for (const button of document.querySelectorAll('#screen-keys button')) {
+  button.addEventListener('pointerdown', (e) => {
+    if (document.activeElement === keysField) e.preventDefault();
+  });
+  button.addEventListener('click', () => {
+    if (takesKeys()) current.push(ScreenKeys[button.dataset.key]);
+  });
+}
 
 // --- Recovery --------------------------------------------------------------------
 
 // mirelok1-recover is a module of its own, compiled at load like the
-// program, and run in a fresh instance for each file: the crypted file on a
-// virtual drive (/in), the restored copy written beside it (/out). It
-// searches on the page's one thread and hands the browser its turn between
-// chunks of the search; its report is the tool's --json.
+// program. For each file the tool runs on the page's thread in a fresh
+// instance, with the crypted file on a virtual drive (/in) and the restored
+// copy written beside it (/out); its report is the tool's --json. Its search
+// first tries the keys found for earlier files, then hands the whole key
+// space to the page's workers, one for each core the browser reports, each
+// with an instance of its own that searches a range of key disks in the
+// picked file. Workers need no cross-origin isolation: each has its own
+// memory, and only the results come back.
 // It is fetched once the program has started, so that it does not hold up
 // the first frame.
 let loadRecover;
@@ -431,18 +599,85 @@ const recoverCompiled = new Promise((resolve) => { loadRecover = resolve; })
   .then(() => fetch('mirelok1-recover.wasm')).then((response) => response.arrayBuffer())
   .then((bytes) => WebAssembly.compile(bytes));
 let recovering = Promise.resolve();
-let recovered = null;  // { name, data, best } of the last file found
+const recoveredFiles = [];  // { name, data, report, restored, restoredName, ... } one a row
+const foundKeys = [];       // the keys found so far, tried first on the next file
+const ClockReadings = 8640000;
 
 function recoverState(state) {
   document.body.dataset.recover = state;
 }
 
-// Runs the tool on one file: { code, report, restored, said }.
-async function runRecover(name, data, onProgress) {
+// The workers, made once the module is compiled: each answers 'ready' once
+// its instance is made.
+const workers = recoverCompiled.then((module) => {
+  if (typeof Worker !== 'function') return [];
+  const count = Math.max(1, Math.min(navigator.hardwareConcurrency || 1, 64));
+  return Promise.all(Array.from({ length: count }, () => new Promise((resolve) => {
+    const worker = new Worker('recover_worker.js');
+    worker.onmessage = (e) => { if (e.data.type === 'ready') resolve(worker); };
+    worker.onerror = () => resolve(null);
+    worker.postMessage({ type: 'module', module });
+  }))).then((all) => all.filter(Boolean));
+});
+
+// The whole search of `file`, shared out among the workers in ranges of key
+// disks (the passwords go with the first), a few ranges a worker so that
+// the ones that finish early take more; each range's best `keep`
+// candidates, merged in the search's own order. Null without workers.
+async function searchAll(file, passwords, keyDisks, keep, onProgress) {
+  const pool = await workers;
+  if (!pool.length) return null;
+  const ranges = keyDisks ? pool.length * 3 : 1;
+  const tasks = [];
+  for (let i = 0; i < ranges; ++i) {
+    const [from, to] = keyDisks ? [i, i + 1].map((k) => Math.floor((ClockReadings / 4) * k / ranges) * 4)
+      : [0, 0];
+    tasks.push({ id: i, from, to, passwords: passwords && i === 0, share: 0 });
+  }
+  const found = [];
+  let next = 0;
+  const progress = () => onProgress(keyDisks
+    ? tasks.reduce((sum, t) => sum + t.share * (t.to - t.from), 0) / ClockReadings : 0);
+  await new Promise((resolve, reject) => {
+    let running = 0;
+    const give = (worker) => {
+      if (next === tasks.length) {
+        if (running === 0) resolve();
+        return;
+      }
+      const task = tasks[next++];
+      running += 1;
+      worker.onmessage = (e) => {
+        const m = e.data;
+        if (m.id !== task.id) return;
+        if (m.type === 'progress') {
+          task.share = m.share;
+          progress();
+        } else if (m.type === 'done') {
+          task.share = 1;
+          found.push(...m.found);
+          running -= 1;
+          give(worker);
+        } else {
+          next = tasks.length;
+          reject(new Error(m.error));
+        }
+      };
+      worker.postMessage({ type: 'search', id: task.id, file, from: task.from, to: task.to,
+        passwords: task.passwords, keep });
+    };
+    for (const worker of pool) give(worker);
+  });
+  found.sort((a, b) => b.score - a.score || a.mode - b.mode || a.seed - b.seed);
+  return found.slice(0, keep);
+}
+
+// Runs the tool on one file: { code, report, restored, said, triedFirst }.
+async function runRecover(name, data, onProgress, file = new Blob([data])) {
   const compiled = await recoverCompiled;
   const printed = [];
   const said = [];
-  let lastTurn = performance.now();
+  let triedFirst = true;
   let resolveExit;
   const exited = new Promise((resolve) => { resolveExit = resolve; });
   const module = {
@@ -458,34 +693,30 @@ async function runRecover(name, data, onProgress) {
       module.FS.mkdir('/out');
       module.FS.writeFile(`/in/${name}`, data);
     }],
-    // The browser gets its turn once a frame's time has gone by: it draws
-    // the progress and takes events, and the search goes on.
-    mirelokRecoverProgress: (share) => {
-      onProgress(share);
-      if (performance.now() - lastTurn < 16) return Promise.resolve();
-      return new Promise((resolve) => {
-        recoverChannel.port1.onmessage = () => { lastTurn = performance.now(); resolve(); };
-        recoverChannel.port2.postMessage(0);
+    mirelokTriedKeys: () => foundKeys,
+    mirelokSearchAll: (passwords, keyDisks, keep) => {
+      triedFirst = false;
+      return searchAll(file, passwords, keyDisks, keep, onProgress).catch((error) => {
+        said.push(`The workers failed (${error.message}); searching on the page's thread.`);
+        return null;
       });
     },
-    onExit: (code) => resolveExit(code),
+    mirelokEnd: (code) => resolveExit(code),
     onAbort: (what) => { said.push(String(what)); resolveExit(-1); },
   };
   try {
     await createMirelokRecover(module);
   } catch (error) {
     said.push(String(error));
-    resolveExit(typeof error.status === 'number' ? error.status : -1);
+    resolveExit(-1);
   }
   const code = await exited;
   let report = null;
   try { report = JSON.parse(printed.join('\n')).files[0]; } catch (error) { /* said below */ }
   let restored = null;
   try { restored = module.FS.readFile(`/out/${name}`); } catch (error) { /* none written */ }
-  return { code, report, restored, said };
+  return { code, report, restored, said, triedFirst };
 }
-
-const recoverChannel = new MessageChannel();
 
 // Printable ASCII as it is, every other byte escaped, as the tool's own
 // preview: nothing of the file is taken as markup or moves the text.
@@ -504,97 +735,214 @@ function keyName(c) {
   return c.mode === 'password' ? `password seed ${c.seed}` : `key disk made at ${c.clock}`;
 }
 
+function keyText(c) {
+  if (c.mode !== 'password') return c.clock;
+  return c.password === '' ? '(empty)' : c.password;
+}
+
 function recoverStatus(text) {
   $('recover-status').textContent = text;
 }
 
-async function recoverFile(file) {
-  const data = await bytesOf(file);
-  if (!data) return;
-  recovered = null;
-  for (const li of [...$('recover-results').children]) {
-    URL.revokeObjectURL(li.firstChild.href);
-    li.remove();
+// The name of a restored copy: the file's own name with "-restored" before
+// its extension, so that it is not taken for the crypted file beside it.
+function restoredName(name) {
+  const slash = name.lastIndexOf('/');
+  const base = name.slice(slash + 1);
+  const dot = base.lastIndexOf('.');
+  return dot > 0 ? `${base.slice(0, dot)}-restored${base.slice(dot)}` : `${base}-restored`;
+}
+
+// Searches one file and adds its row to the table.
+async function recoverFile(file, index, count) {
+  const data = await bytesOf(file, recoverStatus);
+  const entry = { name: file.name, data };
+  recoveredFiles.push(entry);
+  if (data) {
+    recoverState('running');
+    recoverStatus(`${count > 1 ? `File ${index + 1} of ${count}, ${file.name}: trying` : 'Trying'} `
+      + 'the keys found so far, then the 256 passwords and the 8,640,000 key disks…');
+    $('recover-progress').hidden = false;
+    $('recover-progress').value = 0;
+    const started = performance.now();
+    // The tool's name for the file on its drive: no folders.
+    const run = await runRecover(file.name.replace(/\//g, '_'), data,
+      (share) => { $('recover-progress').value = share; }, file);
+    document.body.dataset.recoverMs = String(performance.now() - started);
+    Object.assign(entry, run);
   }
-  $('recover-use').hidden = true;
-  $('recover-result').hidden = true;
-  $('recover-name').textContent = `${file.name} (${data.length} bytes)`;
-  $('recover-progress').hidden = false;
-  $('recover-progress').value = 0;
-  recoverState('running');
-  recoverStatus('Trying the 256 passwords and the 8,640,000 key disks…');
-  const started = performance.now();
-  const run = await runRecover(file.name, data, (share) => { $('recover-progress').value = share; });
-  document.body.dataset.recoverMs = String(performance.now() - started);
-  $('recover-progress').hidden = true;
-  const { report } = run;
-  if (!report || run.code < 0 || run.code > 1) {
+  addRow(entry);
+  showDetails(entry);
+}
+
+function verdictOf(entry) {
+  if (!entry.data) return { found: false, text: 'cannot be read' };
+  const { report } = entry;
+  if (!report || entry.code < 0 || entry.code > 1) {
+    return { found: false, text: `the search failed: ${entry.said.join(' ') || `exit code ${entry.code}`}` };
+  }
+  const best = report.candidates[0];
+  if (report.verdict !== 'found') return { found: false, text: 'no key found' };
+  const label = best.mode === 'password' ? 'password' : 'key disk made at';
+  return { found: true, best, text: `found: ${label} ${keyText(best)}` };
+}
+
+function addRow(entry) {
+  const verdict = verdictOf(entry);
+  const row = document.createElement('tr');
+  const nameCell = document.createElement('td');
+  const show = document.createElement('button');
+  show.type = 'button';
+  show.textContent = entry.name;
+  show.setAttribute('aria-label', `Show ${entry.name}`);
+  show.addEventListener('click', () => showDetails(entry));
+  nameCell.append(show);
+  const verdictCell = document.createElement('td');
+  verdictCell.textContent = verdict.text;
+  const copyCell = document.createElement('td');
+  if (verdict.found && entry.restored) {
+    entry.restoredName = restoredName(entry.name);
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(new Blob([entry.restored], { type: 'application/octet-stream' }));
+    a.download = entry.restoredName;
+    a.textContent = entry.restoredName;
+    copyCell.append(a, ` (${plural(entry.restored.length, 'byte')})`);
+    const key = { mode: verdict.best.mode, seed: verdict.best.seed };
+    if (!foundKeys.some((k) => k.mode === key.mode && k.seed === key.seed)) foundKeys.push(key);
+  } else {
+    copyCell.textContent = 'none';
+  }
+  row.append(nameCell, verdictCell, copyCell);
+  $('recover-rows').append(row);
+  $('recover-table').hidden = false;
+  $('recover-zip').hidden = !recoveredFiles.some((f) => f.restoredName);
+}
+
+let shown = null;  // the entry whose details are shown
+
+function showDetails(entry) {
+  shown = entry;
+  const verdict = verdictOf(entry);
+  $('recover-file-shown').textContent = entry.name;
+  $('recover-use').hidden = !verdict.found;
+  const { report } = entry;
+  if (!entry.data || !report || !report.candidates.length) {
+    $('recover-result').hidden = true;
     recoverState('failed');
-    recoverStatus(`The search failed: ${run.said.join(' ') || `exit code ${run.code}`}`);
+    recoverStatus(`${entry.name}: ${verdict.text}`);
     return;
   }
   const [best, second] = report.candidates;
-  const found = report.verdict === 'found';
+  const found = verdict.found;
   $('recover-verdict').textContent = found ? `found: ${keyName(best)}` : 'no key found';
   $('recover-key-label').textContent = best.mode === 'password' ? 'Password' : 'Key disk clock';
-  const key = best.mode === 'password' ? (best.password === '' ? '(empty)' : best.password)
-    : best.clock;
-  $('recover-key').textContent = found ? key : `best guess ${keyName(best)}`;
+  $('recover-key').textContent = found ? keyText(best) : `best guess ${keyName(best)}`;
   $('recover-score').textContent = `${best.score.toFixed(1)} bits (${found ? '' : 'but '}20 needed)`;
+  const only = entry.triedFirst ? ' (only the keys found for earlier files were tried)' : '';
   $('recover-runner-up').textContent = second
-    ? `${keyName(second)}, ${(best.score - second.score).toFixed(1)} bits behind` : 'none';
-  $('recover-preview').textContent = run.restored ? escapedPreview(run.restored) : '';
+    ? `${keyName(second)}, ${(best.score - second.score).toFixed(1)} bits behind${only}`
+    : `none${only}`;
+  $('recover-preview').textContent = entry.restored ? escapedPreview(entry.restored) : '';
   $('recover-result').hidden = false;
-  if (!found || !run.restored) {
+  if (!found || !entry.restored) {
     recoverState('none');
-    recoverStatus(found ? `Found, but not restored: ${run.said.join(' ')}`
-      : 'No key found: the file may be random or compressed data, not crypted, or crypted '
-        + 'with a key file that is not a key disk.');
+    recoverStatus(found ? `${entry.name}: found, but not restored: ${entry.said.join(' ')}`
+      : `${entry.name}: no key found. It may be random or compressed data, not crypted, or `
+        + 'crypted with a key file that is not a key disk.');
     return;
   }
   // "restored to PATH: how much was crypted"
-  const line = run.said.find((l) => l.startsWith('restored to ')) || '';
+  const line = entry.said.find((l) => l.startsWith('restored to ')) || '';
   const how = line.slice(line.lastIndexOf(': ') + 2);
-  recoverStatus(`Restored${how ? `: ${how}` : ''}.`);
-  const li = document.createElement('li');
-  const a = document.createElement('a');
-  a.href = URL.createObjectURL(new Blob([run.restored], { type: 'application/octet-stream' }));
-  a.download = file.name;
-  a.textContent = `Download ${file.name}`;
-  li.append(a, ` (restored, ${run.restored.length} bytes)`);
-  $('recover-results').append(li);
-  recovered = { name: file.name, data, best };
-  $('recover-use').hidden = false;
+  recoverStatus(`${entry.name} restored as ${entry.restoredName}${how ? `: ${how}` : ''}.`);
   recoverState('found');
 }
 
-function takeRecoverFile(file) {
-  if (!file) return;
-  recovering = recovering.then(() => recoverFile(file), () => recoverFile(file));
+function takeRecoverFiles(files) {
+  // A picked folder's files are named with their path below it.
+  files = [...files].filter((f) => f && f.name)
+    .map((f) => (f.webkitRelativePath ? new File([f], f.webkitRelativePath) : f))
+    .sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+  if (!files.length) return;
+  $('recover-name').textContent = files.length === 1 ? `${files[0].name} (${plural(files[0].size, 'byte')})`
+    : `${files.length} files`;
+  recovering = recovering.then(async () => {
+    for (let i = 0; i < files.length; ++i) await recoverFile(files[i], i, files.length);
+    $('recover-progress').hidden = true;
+    if (files.length > 1) {
+      const restored = recoveredFiles.slice(-files.length).filter((f) => f.restoredName).length;
+      recoverStatus(`${plural(files.length, 'file')} searched: ${restored} restored, `
+        + `${files.length - restored} not. The table has each verdict.`);
+    }
+  });
 }
 
-$('recover-file').addEventListener('change', () => takeRecoverFile($('recover-file').files[0]));
+$('recover-file').addEventListener('change', () => takeRecoverFiles($('recover-file').files));
+$('recover-folder').addEventListener('change', () => takeRecoverFiles($('recover-folder').files));
+
+// Every restored copy in one ZIP archive made here, each under the name of
+// the file it was restored from (its folder path included), stored as it is.
+$('recover-zip').addEventListener('click', () => {
+  const entries = {};
+  for (const f of recoveredFiles) {
+    if (!f.restoredName) continue;
+    let name = f.name;
+    for (let n = 2; name in entries; ++n) {
+      const dot = f.name.lastIndexOf('.');
+      name = dot > 0 ? `${f.name.slice(0, dot)} (${n})${f.name.slice(dot)}` : `${f.name} (${n})`;
+    }
+    entries[name] = [f.restored, { level: 0 }];
+  }
+  const zip = fflate.zipSync(entries);
+  const a = document.createElement('a');
+  a.href = URL.createObjectURL(new Blob([zip], { type: 'application/zip' }));
+  a.download = 'MIRELOK1-restored.zip';
+  document.body.append(a);
+  a.click();
+  a.remove();
+  setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+});
 
 // The found key into the form, with the crypted file as the file to
 // restore: the password, or the clock of the key disk to make again (then
 // pick the new MIRELOK.KEY as the key file and run again).
 $('recover-use').addEventListener('click', () => {
-  if (!recovered) return;
-  const { name, data, best } = recovered;
-  dataFile = { name, dosName: dosName(name), data };
-  $('file-name').textContent = `${name} (${data.length} bytes)`;
+  const verdict = shown && verdictOf(shown);
+  if (!verdict || !verdict.found) return;
+  const { name, data } = shown;
+  const { best } = verdict;
+  const base = name.slice(name.lastIndexOf('/') + 1);
+  dataFile = { name: base, dosName: dosName(base), data };
+  $('file-name').textContent = `${base} (${plural(data.length, 'byte')})`;
   if (best.mode === 'password') {
-    document.querySelector('input[value=password]').checked = true;
+    choose('password');
     $('password').value = best.password;
     status('The form restores the file with the found password: Run.');
   } else {
-    document.querySelector('input[value=create]').checked = true;
+    choose('create');
     $('clock').value = best.clock;
     status('Run makes the key disk again; then pick its MIRELOK.KEY as the key file and run the '
       + 'file with it.');
   }
   updateCommand();
 });
+
+// --- Offline ---------------------------------------------------------------------
+
+// The service worker keeps the page's files for offline use; a page opened
+// from a file, or in a browser without service workers, goes without.
+function keepOffline() {
+  if (!('serviceWorker' in navigator) || !/^https?:$/.test(location.protocol)) {
+    document.body.dataset.offline = 'none';
+    return;
+  }
+  navigator.serviceWorker.register('sw.js').then(() => navigator.serviceWorker.ready)
+    .then(() => { document.body.dataset.offline = 'ready'; },
+      (error) => {
+        document.body.dataset.offline = 'none';
+        console.log(`The page cannot be kept for offline use: ${error.message || error}`);
+      });
+}
 
 // A test or a script can run a command line without the form.
 window.mirelok = { start, commandArguments, runFiles, current: () => current, runRecover };
@@ -604,12 +952,14 @@ updateCommand();
 fetch('mirelok1.wasm').then((response) => response.arrayBuffer()).then((bytes) =>
   WebAssembly.compile(bytes)).then((module) => {
   compiled = module;
+  updateRunnable();
   // The banner, as the program shows it when started with no file.
-  start(['--'], []);
+  start(['--'], [], true);
   loadRecover();
 }, (error) => {
   log(`The program could not be loaded: ${error}`);
   loadRecover();
 });
-recoverCompiled.then(() => recoverState('ready'),
+workers.then(() => recoverState('ready'),
   (error) => recoverStatus(`The recovery could not be loaded: ${error}`));
+keepOffline();

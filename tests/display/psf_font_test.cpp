@@ -278,47 +278,5 @@ TEST(FontOption, AFontThatCannotBeUsedStopsTheRunBeforeAnythingIsShown) {
   }
 }
 
-TEST(FontOption, ALibraryThatCannotBeLoadedCostsOnlyWhatNeedsIt) {
-  // libpng and zlib are opened when first needed; here the ones found first
-  // are not libraries at all.
-  TempDir dir;
-  std::filesystem::create_directory(dir / "lib");
-  testing::WriteFile(dir / "lib" / MIRELOK_LIBPNG, Bytes(10, 'x'));
-  testing::WriteFile(dir / "lib" / MIRELOK_LIBZ, Bytes(10, 'x'));
-  Bytes font = Psf2({.count = 1}, 0, "M\xFF");
-  font.insert(font.end() - 2, 16, 0xFF);
-  testing::WriteFile(dir / "plain.psf", font);
-  testing::WriteFile(dir / "packed.psf.gz", Gzip(font));
-  const char* before = std::getenv("LD_LIBRARY_PATH");
-  const std::string saved = before != nullptr ? before : "";
-  setenv("LD_LIBRARY_PATH", (dir / "lib").c_str(), 1);
-  // No screenshots, said once; the run itself goes on to its end.
-  const auto shots = RunMirelok(dir.path(), {"--screenshot=h%d.png", "--keys=xy", "/?"});
-  // A gzip'd font cannot be unpacked; a plain one needs no zlib.
-  const auto packed = RunMirelok(dir.path(), {"--font=packed.psf.gz", "--keys=x", "/?"});
-  const auto plain = RunMirelok(dir.path(), {"--font=plain.psf", "--keys=x", "/?"});
-  if (before != nullptr) {
-    setenv("LD_LIBRARY_PATH", saved.c_str(), 1);
-  } else {
-    unsetenv("LD_LIBRARY_PATH");
-  }
-  EXPECT_EQ(shots.exitCode, 0);
-  EXPECT_EQ(shots.stderrText, std::string("mirelok1: cannot load ") + MIRELOK_LIBPNG + ": " +
-                                  (dir / "lib" / MIRELOK_LIBPNG).string() +
-                                  ": file too short\n"
-                                  "mirelok1: cannot write the screenshot h1.png; no more are "
-                                  "written\n");
-  ASSERT_FALSE(shots.trace.empty());
-  EXPECT_EQ(shots.trace.back(), "exit 0");
-  EXPECT_FALSE(std::filesystem::exists(dir / "h1.png"));
-  EXPECT_EQ(packed.exitCode, 2);
-  EXPECT_NE(packed.stderrText.find(std::string("--font: packed.psf.gz: cannot unpack gzip data: "
-                                               "cannot load ") +
-                                   MIRELOK_LIBZ),
-            std::string::npos)
-      << packed.stderrText;
-  EXPECT_EQ(plain.exitCode, 0) << plain.stderrText;
-}
-
 }  // namespace
 }  // namespace mirelok::host

@@ -169,6 +169,29 @@ TEST_F(TerminalDisplay, HeadlessReadsThePasswordFromTheTerminal) {
   pane.ExpectRestored("after Ctrl+\\ at the headless prompt");
 }
 
+// A terminal that cannot place the cursor is not given the full screen: the
+// run is headless, with the prompt on the terminal, and no escape sequence
+// is written.
+TEST_F(TerminalDisplay, ADumbTerminalGetsTheHeadlessRun) {
+  for (const char* term : {"export TERM=dumb", "unset TERM"}) {
+    SCOPED_TRACE(term);
+    TempDir dir;
+    const std::vector<std::uint8_t> plain = {'h', 'e', 'l', 'l', 'o'};
+    WriteFile(dir / "DATA.TXT", plain);
+    TmuxPane pane(dir, "DATA.TXT /PASSWORD:?",
+                  std::string("unset DISPLAY WAYLAND_DISPLAY; ") + term, "auto");
+    ASSERT_TRUE(pane.Shows("mirelok1: password:")) << pane.Capture();
+    EXPECT_FALSE(pane.OnAlternateScreen());
+    pane.Keys("-l secret");
+    pane.Keys("Enter");
+    EXPECT_EQ(pane.ExitCode(), 0);
+    EXPECT_TRUE(pane.Shows("mirelok1: DONE!")) << pane.Capture();
+    EXPECT_EQ(CountOf(pane.Capture(), "\u2580"), 0) << pane.Capture();
+    pane.ExpectRestored(term);
+    EXPECT_NE(ReadFile(dir / "DATA.TXT"), plain);
+  }
+}
+
 TEST_F(TerminalDisplay, SignalsGiveTheTerminalBack) {
   const struct {
     int signal;

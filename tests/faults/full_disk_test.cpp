@@ -44,11 +44,16 @@ class Disk {
                                              : "mkfs.ext4 -q -b 4096";
     const char* size = kind == "xfs" ? "320M" : "64M";
     const std::string command = "truncate -s " + std::string(size) + " '" + image.string() +
-                                "' && " + make + " '" + image.string() +
-                                "' >/dev/null 2>&1 && mount -o loop '" + image.string() + "' '" +
-                                at_.string() + "' 2>/dev/null";
-    mounted_ = std::system(command.c_str()) == 0;
-    if (!mounted_) why_ = "cannot make or loop-mount a " + kind + " file system here";
+                                "' && " + make + " '" + image.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) {
+      why_ = "cannot make a " + kind + " file system here (" + make.substr(0, make.find(' ')) +
+             " missing or failing)";
+      return;
+    }
+    const std::string loop =
+        "mount -o loop '" + image.string() + "' '" + at_.string() + "' 2>/dev/null";
+    mounted_ = std::system(loop.c_str()) == 0;
+    if (!mounted_) why_ = "cannot loop-mount a " + kind + " file system here (no loop device?)";
   }
   ~Disk() {
     if (mounted_) umount2(at_.c_str(), MNT_DETACH);
@@ -162,8 +167,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(FullDisk, KeyOverTheOnlyKeyAFloppyHolds) {
   TempDir dir;
   fs::create_directory(dir / "floppy");
-  if (geteuid() != 0 || mount("tmpfs", (dir / "floppy").c_str(), "tmpfs", 0, "size=1440k") != 0) {
-    GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs as the floppy needs root";
+  if (mount("tmpfs", (dir / "floppy").c_str(), "tmpfs", 0, "size=1440k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   }
   WriteFile(dir / "floppy" / "MIRELOK.KEY", RandomBytes(KeyFileBytes, 41));
   RemoveScreenshots(dir.path());

@@ -244,7 +244,9 @@ TEST(BigFile, MoreThanFourGiBCryptedAndRestored) {
   ASSERT_EQ(statvfs(dir.path().c_str(), &vfs), 0);
   const std::uint64_t freeBytes = std::uint64_t{vfs.f_bavail} * vfs.f_frsize;
   if (freeBytes < (10ull << 30))
-    GTEST_SKIP() << "needs 10 GiB free, has " << (freeBytes >> 20) << " MiB";
+    GTEST_SKIP() << "no room for the file of more than 4 GiB: it needs about 10 GiB free in "
+                 << fs::temp_directory_path().string() << ", which has " << (freeBytes >> 20)
+                 << " MiB (set TMPDIR to a larger disk)";
   const std::uint64_t four = 1ull << 32, size = four + 20000;
   const fs::path path = dir / "BIG";
   // Sparse, with known bytes around 4 GiB and at the end.

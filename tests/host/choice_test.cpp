@@ -21,7 +21,7 @@ TEST(DisplayChoice, UnavailableDisplaysFailClearlyAndAutoFallsBack) {
   } cases[] = {{"--display=sdl", 2}, {"--display=terminal", 2}, {"--display=auto", 0}};
   for (const auto& c : cases) {
     TempDir dir;
-    const RunResult r = RunRaw(dir.path(), {c.display, "--keys=\\r"});
+    const RunResult r = RunRaw(dir.path(), {c.display, "--keys=\\r", "/?"});
     EXPECT_EQ(r.exitCode, c.exitCode) << c.display << ": " << r.stderrText;
     if (c.exitCode == 2) {
       // One line that names the program.

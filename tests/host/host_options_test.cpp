@@ -99,6 +99,9 @@ TEST(HostOptions, HelpVersionAndErrorsFromTheBinary) {
   r = testing::RunRaw(dir.path(), {"--version"});
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_EQ(r.stdoutText.rfind("mirelok1 ", 0), 0u);
+  EXPECT_NE(r.stdoutText.find("\nCopyright (C) 2026 The MIRELOK1 authors\nLicense MIT"),
+            std::string::npos)
+      << r.stdoutText;
   r = testing::RunRaw(dir.path(), {"--mount=B:/no/such/folder", "--screenshot=s%d.png"});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(std::count(r.stderrText.begin(), r.stderrText.end(), '\n'), 1);

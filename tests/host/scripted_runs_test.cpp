@@ -26,11 +26,21 @@ std::vector<std::string> With(std::vector<std::string> args, const std::string& 
   return args;
 }
 
+// The lines after a run that showed only the banner, and after a first
+// argument that cannot be the file name.
+const char* const BannerHint =
+    "no switch was given, so there is only the banner to show; run mirelok1 --help, or "
+    "mirelok1 '/?' for the help screen";
+const char* const FileNameHint =
+    "the file name comes first, before the switches, and cannot hold a '/': cd to its folder "
+    "first, or map the folder to a drive with --mount=D:FOLDER and name the file D:NAME";
+
 struct Ending {
   const char* name;
   std::vector<std::string> args;
-  const char* message;  // the line on standard error after "mirelok1: ", "" for none
-  int code;             // the exit code with --exit-codes
+  const char* message;    // the line on standard error after "mirelok1: ", "" for none
+  int code;               // the exit code with --exit-codes
+  const char* hint = "";  // a line after it, "" for none
 };
 
 class FinalMessage : public ::testing::TestWithParam<Ending> {};
@@ -48,8 +58,9 @@ TEST_P(FinalMessage, IsPrintedAndHasItsOwnExitCode) {
     const auto r = RunMirelok(dir.path(), codes ? With(c.args, "--exit-codes") : c.args);
     EXPECT_EQ(r.exitCode, codes ? c.code : 0);
     EXPECT_EQ(r.trace.back(), "exit " + std::to_string(r.exitCode));
-    const std::string line = *c.message ? std::string("mirelok1: ") + c.message + "\n" : "";
-    EXPECT_EQ(r.stderrText, line);
+    std::string lines = *c.message ? std::string("mirelok1: ") + c.message + "\n" : "";
+    if (*c.hint) lines += std::string("mirelok1: ") + c.hint + "\n";
+    EXPECT_EQ(r.stderrText, lines);
   }
 }
 
@@ -57,7 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
     Scripts, FinalMessage,
     ::testing::Values(
         Ending{"Done", {"F", "/PASSWORD:X"}, "DONE!", 0},
-        Ending{"NoFileSpecified", {"/PASSWORD:X", "F"}, "NO FILE SPECIFIED!", 3},
+        Ending{"NoFileSpecified", {"/PASSWORD:X", "F"}, "NO FILE SPECIFIED!", 3, FileNameHint},
+        Ending{"PathAsFileName", {"./F", "/PASSWORD:X"}, "NO FILE SPECIFIED!", 3, FileNameHint},
+        Ending{"KeySwitchFirst", {"/KEY:A", "F"}, "NO FILE SPECIFIED!", 3, FileNameHint},
         Ending{"FileNotFound", {"NOPE", "/PASSWORD:X"}, "FILE NOT FOUND!", 4},
         Ending{"KeyNotFound", {"F", "/KEY:Q"}, "KEY IN Q: NOT FOUND!", 5},
         // Drive character 0xE9 is a theta in code page 437.
@@ -67,8 +80,15 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"ErrorCrypting", {"--fail=8:io", "F", "/PASSWORD:X"}, "ERROR CRYPTING FILE", 8},
         Ending{
             "ErrorWipingKey", {"--fail=26:io", "F", "/KEY:A", "/WIPEKEY"}, "ERROR WIPING KEY", 9},
-        // The banner and the help screen end without a final message.
-        Ending{"Banner", {}, "", 0}, Ending{"Help", {"/?"}, "", 0}),
+        // The banner and the help screen end without a final message; the
+        // banner, which a script cannot see, with a hint. Words that are
+        // switches elsewhere are a file name or nothing here.
+        Ending{"Banner", {}, "", 0, BannerHint},
+        Ending{"BannerForUnixHelp", {"-h"}, "", 0, BannerHint},
+        Ending{"BannerForUnixVersion", {"-V"}, "", 0, BannerHint},
+        Ending{"BannerForAFileAlone", {"F"}, "", 0, BannerHint},
+        Ending{"BannerForAUnixPassword", {"F", "-p", "x"}, "", 0, BannerHint},
+        Ending{"Help", {"/?"}, "", 0}),
     CaseName());
 
 struct Prompt {

@@ -35,9 +35,11 @@ const char* const Expected[] = {
 #endif
     "share/man/man1/mirelok1.1.gz",
     "share/bash-completion/completions/mirelok1",
+    "share/bash-completion/completions/mirelok1-recover",
     "share/doc/mirelok1/copyright",
     "share/doc/mirelok1/changelog.Debian.gz",
-    "share/doc/mirelok1/README.md",
+    "share/doc/mirelok1/README.md.gz",
+    "share/doc/mirelok1/docs/screen-logo.png",
 };
 
 TEST(Install, KeepsToThePrefixAndToDestdir) {
@@ -102,6 +104,32 @@ TEST(Install, MovedInstallRunsAndFindsItsWindowModule) {
             std::string::npos)
       << run.output;
 #endif
+}
+
+// The README is installed compressed, and every picture it shows is
+// installed where its link points.
+TEST(Install, TheReadmeComesCompressedWithItsPictures) {
+  TempDir dir;
+  const ShellResult install = InstallBuild(MIRELOK_CMAKE, MIRELOK_BUILD_DIR, dir.path().string());
+  ASSERT_EQ(install.status, 0) << install.output;
+  const fs::path docs = dir / "share/doc/mirelok1";
+  const std::string readme = std::string(MIRELOK_SOURCE_DIR) + "/README.md";
+  EXPECT_EQ(
+      Shell("gzip -dc " + Quote((docs / "README.md.gz").string()) + " | cmp -s - " + Quote(readme))
+          .status,
+      0);
+  EXPECT_FALSE(fs::exists(docs / "README.md"));
+  const std::string text = ReadText(readme);
+  // Every ![text](path) of the README.
+  int pictures = 0;
+  for (std::size_t at = text.find("!["); at != std::string::npos; at = text.find("![", at + 2)) {
+    const std::size_t open = text.find("](", at), close = text.find(')', open);
+    ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << text.substr(at, 80);
+    const std::string path = text.substr(open + 2, close - open - 2);
+    EXPECT_TRUE(fs::is_regular_file(docs / path)) << path;
+    ++pictures;
+  }
+  EXPECT_GT(pictures, 0);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "display/headless.h"
 #include "driver/state.h"
-#include "host/backends.h"
 #include "platform/host.h"
 
 namespace mirelok::testing {

@@ -12,6 +12,7 @@ import http.server
 import json
 import os
 import random
+import re
 import shutil
 import subprocess
 import sys
@@ -19,6 +20,7 @@ import tempfile
 import threading
 import time
 import unittest
+import zipfile
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -26,20 +28,45 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 
-SITE = NATIVE = SHOTS = None
+SITE = NATIVE = SHOTS = AXE = None
 TIMEOUT = 60
 
 
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
+class RecordingHandler(http.server.SimpleHTTPRequestHandler):
+    """Serves the site and notes every request it is asked, on the server."""
     def log_message(self, *args):
         pass
 
+    def send_head(self):
+        self.server.asked.append(self.path)
+        return super().send_head()
 
-def serve(folder):
-    handler = functools.partial(QuietHandler, directory=folder)
-    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)
+
+def serve(folder, port=0):
+    handler = functools.partial(RecordingHandler, directory=folder)
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', port), handler)
+    server.asked = []
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
+
+
+def chrome(mobile=False):
+    options = webdriver.ChromeOptions()
+    options.binary_location = '/usr/bin/chromium'
+    for a in ('--headless=new', '--disable-gpu', '--disable-dev-shm-usage',
+              '--window-size=1280,900', '--force-device-scale-factor=1',
+              '--disable-background-networking', '--disable-component-update', '--no-first-run'):
+        options.add_argument(a)
+    if hasattr(os, 'geteuid') and os.geteuid() == 0:
+        options.add_argument('--no-sandbox')  # Chromium does not start as root without it
+    if mobile:
+        # A phone: its screen, its pixel ratio, touch and a soft keyboard.
+        options.add_experimental_option('mobileEmulation', {
+            'deviceMetrics': {'width': 390, 'height': 844, 'pixelRatio': 2, 'touch': True},
+            'userAgent': 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 '
+                         '(KHTML, like Gecko) Chrome/156.0 Mobile Safari/537.36'})
+    options.set_capability('goog:loggingPrefs', {'performance': 'ALL', 'browser': 'ALL'})
+    return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
 
 
 def native(folder, *args, stdin=None):
@@ -66,17 +93,13 @@ def png_rgb(path):
 
 
 class Page(unittest.TestCase):
+    mobile = False
+
     @classmethod
     def setUpClass(cls):
         cls.server = serve(SITE)
         cls.url = f'http://127.0.0.1:{cls.server.server_address[1]}/'
-        options = webdriver.ChromeOptions()
-        options.binary_location = '/usr/bin/chromium'
-        for a in ('--headless=new', '--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage',
-                  '--window-size=1280,900', '--force-device-scale-factor=1'):
-            options.add_argument(a)
-        options.set_capability('goog:loggingPrefs', {'performance': 'ALL', 'browser': 'ALL'})
-        cls.driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+        cls.driver = chrome(cls.mobile)
         # Every load fetches every file, so that each shows in the network log.
         cls.driver.execute_cdp_cmd('Network.enable', {})
         cls.driver.execute_cdp_cmd('Network.setCacheDisabled', {'cacheDisabled': True})
@@ -92,16 +115,59 @@ class Page(unittest.TestCase):
         os.mkdir(self.downloads)
         self.driver.execute_cdp_cmd('Page.setDownloadBehavior',
                                     {'behavior': 'allow', 'downloadPath': self.downloads})
+        self.load()
+
+    def load(self):
         self.driver.get(self.url)
-        self.wait_state('key')  # the banner waits for its key
+        self.wait_state('ready')  # the banner, which takes no keys
         self.wait_for(lambda: self.js('return document.body.dataset.recover') == 'ready',
                       'the recovery module')
+        self.wait_for(lambda: self.js('return document.body.dataset.offline'),
+                      'the service worker')
         self.loaded = self.requests()
+        self.loaded_from_server = self.server_log()
 
     def tearDown(self):
-        # Whatever the test did, nothing went over the network after the load.
+        # Whatever the test did, nothing went over the network after the load:
+        # neither in the page's own log nor as seen by the server (the
+        # browser's update check of the service worker, a fixed GET of
+        # sw.js, aside).
         self.assertEqual(self.requests(), [], 'requests after the page had loaded')
+        self.assertEqual([p for p in self.server_log() if p != '/sw.js'], [],
+                         'requests that reached the server after the load')
+        self.assertEqual(self.console_errors(), [])
         shutil.rmtree(self.tmp)
+
+    def server_log(self):
+        """The paths the server was asked for since the last call."""
+        asked = list(self.server.asked)
+        del self.server.asked[:len(asked)]
+        return asked
+
+    def axe_violations(self):
+        """The serious and critical findings of axe-core on the page as it is."""
+        if not self.js('return !!window.axe'):
+            with open(AXE, encoding='utf-8') as f:
+                self.js(f.read())
+        return self.driver.execute_async_script(
+            'const done = arguments[arguments.length - 1];'
+            'axe.run(document).then((r) => done(r.violations.filter('
+            '  (v) => v.impact === "serious" || v.impact === "critical").map('
+            '  (v) => `${v.id}: ${v.nodes.map((n) => n.target.join(" ")).join(", ")}`)),'
+            '  (e) => done([String(e)]));')
+
+    def tap(self, element):
+        """A finger's tap on the middle of `element`."""
+        x, y = self.js('arguments[0].scrollIntoView({block: "center"});'
+                       'const r = arguments[0].getBoundingClientRect();'
+                       'return [r.x + r.width / 2, r.y + r.height / 2];', element)
+        self.driver.execute_cdp_cmd('Input.dispatchTouchEvent', {
+            'type': 'touchStart', 'touchPoints': [{'x': x, 'y': y}]})
+        self.driver.execute_cdp_cmd('Input.dispatchTouchEvent', {
+            'type': 'touchEnd', 'touchPoints': []})
+
+    def console_errors(self):
+        return [e['message'] for e in self.driver.get_log('browser') if e['level'] == 'SEVERE']
 
     def requests(self):
         """The network requests the browser logged since the last call."""
@@ -151,13 +217,12 @@ class Page(unittest.TestCase):
 
     def run_form(self):
         self.driver.find_element(By.ID, 'run').click()
-        self.wait_for(lambda: self.state() != 'key', 'the banner to end')
+        self.wait_for(lambda: self.state() != 'ready', 'the run to start')
 
     def type_keys(self, *keys):
-        """Types on the screen; a tuple is a chord, its first key held."""
+        """Clicks the screen and types; a tuple is a chord, its first key held."""
         canvas = self.driver.find_element(By.ID, 'screen')
-        canvas.click()
-        chain = ActionChains(self.driver)
+        chain = ActionChains(self.driver).move_to_element(canvas).click()
         for key in keys:
             if isinstance(key, tuple):
                 chain.key_down(key[0]).send_keys(*key[1:]).key_up(key[0])
@@ -177,7 +242,7 @@ class Page(unittest.TestCase):
         return self.js('return document.getElementById("status").textContent')
 
     def download(self, name, results='results'):
-        link = self.driver.find_element(By.XPATH, f'//ul[@id="{results}"]//a[@download="{name}"]')
+        link = self.driver.find_element(By.XPATH, f'//*[@id="{results}"]//a[@download="{name}"]')
         link.click()
         path = os.path.join(self.downloads, name)
         self.wait_for(lambda: os.path.exists(path) and not os.path.exists(path + '.crdownload'),
@@ -252,9 +317,7 @@ class Crypting(Page):
             with open(os.path.join(d, 'MIRELOK.KEY'), 'rb') as f:
                 self.assertEqual(key, f.read())
 
-        self.driver.get(self.url)
-        self.wait_state('key')
-        self.requests()
+        self.load()
         self.pick('file', self.fixture('report.doc', self.data))
         self.pick('key-file', os.path.join(self.downloads, 'MIRELOK.KEY'))
         self.driver.find_element(By.ID, 'wipe').click()
@@ -281,18 +344,81 @@ class Crypting(Page):
         self.driver.find_element(By.ID, 'clock').clear()
         self.pick('file', self.fixture('a.bin', self.data))
         self.choose('key')
+        # An edited command line runs as it is, key file or not.
+        self.driver.find_element(By.ID, 'command').send_keys(' ')
         self.run_form()
         self.finish('KEY IN A: NOT FOUND!')
         self.assertEqual(self.offered(), [])
 
-    def test_break_ends_the_run_with_255(self):
+    def run_enabled(self):
+        return (self.driver.find_element(By.ID, 'run').is_enabled(),
+                self.driver.find_element(By.ID, 'run-hint').text)
+
+    def test_run_only_when_the_command_can_run(self):
+        # Nothing waits at load, and Run waits for what the command needs.
+        self.assertTrue(self.status().startswith('Ready'), self.status())
+        enabled, hint = self.run_enabled()
+        self.assertFalse(enabled)
+        self.assertIn('Pick the file', hint)
+        self.pick('file', self.fixture('a.bin', self.data))
+        self.assertEqual(self.run_enabled(), (True, ''))
+        self.choose('key')
+        self.assertFalse(self.run_enabled()[0])
+        self.choose('create')
+        self.assertTrue(self.run_enabled()[0])
+        # The command line cannot carry a blank: such a password is refused,
+        # with the way to type it instead.
+        self.choose('password')
+        self.driver.find_element(By.ID, 'password').send_keys('open sesame')
+        enabled, hint = self.run_enabled()
+        self.assertFalse(enabled)
+        self.assertIn('Password typed on the screen', hint)
+
+    def test_break_says_how_far_the_run_got(self):
         # Ctrl+Break at the prompt: the file stays as it was.
         self.pick('file', self.fixture('a.bin', self.data))
         self.run_form()
         self.wait_state('key', 1)
         self.type_keys((Keys.CONTROL, Keys.PAUSE))
         self.wait_state('exit-255')
+        self.assertIn('a.bin is as it was', self.status())
         self.assertEqual(self.offered(), [])
+
+        # The Break button at the last key wait, after DONE!: all crypted.
+        self.choose('password')
+        self.driver.find_element(By.ID, 'password').send_keys('X')
+        self.run_form()
+        self.wait_state('key', 1)
+        self.driver.find_element(By.ID, 'stop').click()
+        self.wait_state('exit-255')
+        self.assertIn(f'after \u201cDONE!\u201d (exit code 255): all {len(self.data):,} bytes of '
+                      'a.bin were crypted', self.status())
+        self.assertEqual(self.download('a.bin'), native_crypt(self.data, '/PASSWORD:X'))
+        os.remove(os.path.join(self.downloads, 'a.bin'))
+
+        # A break while the blocks are crypted one a frame: the page says
+        # how much was crypted, and the download is that and the rest as it
+        # was, wherever the break came.
+        big = random.Random(3).randbytes(64 * 16384 + 100)
+        self.pick('file', self.fixture('big.bin', big))
+        self.driver.find_element(By.CSS_SELECTOR, '#pace option[value=vga]').click()
+        self.run_form()
+        time.sleep(1.4)  # the fade-in, then some blocks
+        self.driver.find_element(By.ID, 'stop').click()
+        self.wait_state('exit-255')
+        said = self.status()
+        crypted = native_crypt(big, '/PASSWORD:X')
+        if 'big.bin is as it was' in said:
+            done = 0
+        elif 'all ' in said:
+            done = len(big)
+        else:
+            done = int(re.search(r'the first ([\d,]+) bytes of big.bin were crypted', said)[1]
+                       .replace(',', ''))
+            self.assertIn(f'the other {len(big) - done:,} bytes are as they were', said)
+        self.assertEqual(done % 16384 if done < len(big) else 0, 0)
+        if done:
+            self.assertEqual(self.download('big.bin'), crypted[:done] + big[done:])
 
 
 def letter(lines=120):
@@ -319,13 +445,17 @@ class Recovery(Page):
               new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));''',
             name, base64.b64encode(data).decode())
 
+    def rows(self):
+        return self.js('return [...document.querySelectorAll("#recover-rows tr")].map('
+                       '(r) => [...r.cells].map((c) => c.textContent))')
+
     def search(self, name, crypted, drop):
+        rows = len(self.rows())
         if drop:
             self.drop_on_recover(name, crypted)
         else:
             self.pick('recover-file', self.fixture(name, crypted))
-        self.wait_for(lambda: self.js('return document.body.dataset.recover') not in
-                      ('ready', 'running'), 'the search to end')
+        self.wait_for(lambda: len(self.rows()) > rows, 'the search to end')
         return self.js('return document.body.dataset.recover')
 
     def recover(self, name, crypted, drop):
@@ -340,9 +470,9 @@ class Recovery(Page):
             panel = self.driver.find_element(By.ID, 'recover')
             self.js('arguments[0].scrollIntoView()', panel)
             panel.screenshot(os.path.join(SHOTS, 'recover-web.png'))
-        restored = self.download(name, 'recover-results')
+        stem, ext = os.path.splitext(name)
+        restored = self.download(f'{stem}-restored{ext}', 'recover-table')
         self.assertEqual(restored, self.data)
-        os.remove(os.path.join(self.downloads, name))
         self.driver.find_element(By.ID, 'recover-use').click()
         return text
 
@@ -379,8 +509,55 @@ class Recovery(Page):
         self.assertEqual(self.search('NOISE.BIN', random.Random(5).randbytes(4096), drop=True),
                          'none')
         self.assertEqual(self.driver.find_element(By.ID, 'recover-verdict').text, 'no key found')
-        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, '#recover-results a'), [])
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, '#recover-table a'), [])
+        self.assertEqual(self.rows(), [['NOISE.BIN', 'no key found', 'none']])
         self.assertFalse(self.driver.find_element(By.ID, 'recover-use').is_displayed())
+
+
+    def test_a_folder_of_files_each_restored_and_zipped(self):
+        # A folder: two letters crypted with one password (the second is
+        # found with the key of the first, tried first), one with a key
+        # disk, and noise. Every restored copy is offered, and all of them
+        # in one archive under the names of the files.
+        with tempfile.TemporaryDirectory() as d:
+            native(d, '--clock=23:59:59.99', '/CREATEKEY')
+            with open(os.path.join(d, 'MIRELOK.KEY'), 'rb') as f:
+                key = f.read()
+        other = letter(60)
+        folder = os.path.join(self.tmp, 'DISK')
+        os.mkdir(folder)
+        files = {'A.TXT': (self.data, native_crypt(self.data, '/PASSWORD:Tulip')),
+                 'B.TXT': (other, native_crypt(other, '/PASSWORD:Tulip')),
+                 'C.TXT': (self.data, native_crypt(self.data, '/KEY:A', key=key)),
+                 'D.BIN': (None, random.Random(4).randbytes(3000))}
+        for name, (_, crypted) in files.items():
+            with open(os.path.join(folder, name), 'wb') as f:
+                f.write(crypted)
+        self.pick('recover-folder', folder)
+        self.wait_for(lambda: len(self.rows()) == 4, 'four verdicts')
+        rows = sorted(self.rows())
+        self.assertEqual([r[0] for r in rows], ['DISK/A.TXT', 'DISK/B.TXT', 'DISK/C.TXT',
+                                                'DISK/D.BIN'])
+        password = rows[0][1]
+        self.assertRegex(password, r'^found: password \S+$')
+        self.assertEqual(rows[1][1], password)
+        self.assertEqual(rows[2][1], 'found: key disk made at 23:59:59.99')
+        self.assertEqual(rows[3][1:], ['no key found', 'none'])
+        # The second file of the password was found by the first's key.
+        b = self.driver.find_element(By.XPATH, '//tr[td/button="DISK/B.TXT"]//button')
+        b.click()
+        self.assertEqual(self.driver.find_element(By.ID, 'recover-runner-up').text,
+                         'none (only the keys found for earlier files were tried)')
+        self.assertEqual(self.download('B-restored.TXT', 'recover-table'), other)
+        self.driver.find_element(By.ID, 'recover-zip').click()
+        path = os.path.join(self.downloads, 'MIRELOK1-restored.zip')
+        self.wait_for(lambda: os.path.exists(path) and not os.path.exists(path + '.crdownload'),
+                      'the archive')
+        with zipfile.ZipFile(path) as z:
+            self.assertEqual(sorted(z.namelist()), ['DISK/A.TXT', 'DISK/B.TXT', 'DISK/C.TXT'])
+            for name in ('A.TXT', 'B.TXT', 'C.TXT'):
+                self.assertEqual(z.read(f'DISK/{name}'), files[name][0])
+        self.assertEqual(self.axe_violations(), [])
 
 
 class Screens(Page):
@@ -401,17 +578,90 @@ class Screens(Page):
                 self.assertTrue(web == shot, f'the {name} screen differs from the native one')
 
     def test_page_loads_only_its_own_files(self):
-        names = sorted(url.rsplit('/', 1)[1] for url in self.loaded)
-        self.assertEqual(names, ['', 'mirelok1-recover.js', 'mirelok1-recover.wasm', 'mirelok1.js',
-                                 'mirelok1.wasm', 'page.css', 'page.js'])
-        self.assertTrue(all(url.startswith(self.url) for url in self.loaded))
+        self.assertTrue(all(url.startswith(self.url) for url in self.loaded), self.loaded)
+        site = {'/' + name for name in os.listdir(SITE)} | {'/'}
+        self.assertLessEqual(set(self.loaded_from_server), site)
+
+    def test_accessible_and_reached_by_the_keyboard(self):
+        self.assertEqual(self.axe_violations(), [])
+        self.pick('file', self.fixture('a.bin', b'x' * 100))
+        reached = set()
+        self.js('document.activeElement.blur()')
+        for _ in range(40):
+            ActionChains(self.driver).send_keys(Keys.TAB).perform()
+            reached.add(self.js('return document.activeElement.id || document.activeElement.name'))
+        self.assertLessEqual({'keys', 'file', 'mode', 'password', 'key-file', 'clock', 'pace',
+                              'command', 'run', 'recover-file', 'recover-folder'}, reached)
+        # Typing on the screen works from the keyboard alone: its field
+        # takes the keys once Tab has reached it.
+        self.run_form()
+        self.wait_state('key', 1)
+        self.assertEqual(self.axe_violations(), [])
+        self.js('document.getElementById("keys").focus()')
+        ActionChains(self.driver).send_keys('k', Keys.ENTER).perform()
+        self.wait_state('key', 2)
+        ActionChains(self.driver).send_keys(Keys.ENTER).perform()
+        self.wait_state('exit-0')
+        self.assertEqual(self.download('a.bin'),
+                         native_crypt(b'x' * 100, '/PASSWORD:?', options=[r'--keys=k\r']))
+
+
+class Phone(Page):
+    """The page on a phone: a finger and a soft keyboard."""
+    mobile = True
+
+    def test_typed_password_with_a_soft_keyboard(self):
+        data = letter(40)
+        self.pick('file', self.fixture('LETTER.TXT', data))
+        # Nothing is wider than the phone's screen.
+        self.assertLessEqual(self.js('return document.documentElement.scrollWidth'),
+                             self.js('return window.innerWidth'))
+        self.tap(self.driver.find_element(By.ID, 'run'))
+        self.wait_state('key', 1)
+        # A tap on the screen brings up the keyboard (its field has the
+        # focus); a soft keyboard sends text, not key codes.
+        self.tap(self.driver.find_element(By.ID, 'screen'))
+        self.assertEqual(self.js('return document.activeElement.id'), 'keys')
+        self.driver.execute_cdp_cmd('Input.insertText', {'text': 'Abx'})
+        self.tap(self.driver.find_element(By.CSS_SELECTOR, 'button[data-key=backspace]'))
+        self.driver.execute_cdp_cmd('Input.insertText', {'text': ' \u00e9'})
+        self.assertEqual(self.js('return document.activeElement.id'), 'keys')
+        if SHOTS:
+            self.js('window.scrollTo(0, 0)')
+            self.driver.save_screenshot(os.path.join(SHOTS, 'screen-phone.png'))
+        self.tap(self.driver.find_element(By.CSS_SELECTOR, 'button[data-key=enter]'))
+        self.wait_for(lambda: self.state() == 'key' and 'DONE!' in self.status(), 'DONE!')
+        self.tap(self.driver.find_element(By.CSS_SELECTOR, 'button[data-key=enter]'))
+        self.wait_state('exit-0')
+        self.assertEqual(self.download('LETTER.TXT'),
+                         native_crypt(data, '/PASSWORD:?', options=[r'--keys=Abx\b \x82\r']))
+        self.assertEqual(self.axe_violations(), [])
+
+
+class Offline(Page):
+    def test_runs_with_the_server_gone(self):
+        # The first visit kept every file; with the server gone the page
+        # loads again from there and crypts.
+        self.server.shutdown()
+        self.server.server_close()
+        self.load()
+        data = letter(30)
+        self.pick('file', self.fixture('NOTE.TXT', data))
+        self.choose('password')
+        self.driver.find_element(By.ID, 'password').send_keys('Offline')
+        self.run_form()
+        self.finish()
+        self.assertEqual(self.download('NOTE.TXT'), native_crypt(data, '/PASSWORD:Offline'))
 
 
 if __name__ == '__main__':
     parser = argparse.ArgumentParser()
     parser.add_argument('--site', required=True)
     parser.add_argument('--native', required=True)
-    parser.add_argument('--screenshots', help='folder for a picture of the page')
+    parser.add_argument('--screenshots', help='folder for pictures of the page')
+    parser.add_argument('--axe', help='axe.min.js (default: the one the web build installed, '
+                        'under SITE-obj/npm)')
     args, rest = parser.parse_known_args()
     SITE, NATIVE, SHOTS = os.path.abspath(args.site), os.path.abspath(args.native), args.screenshots
+    AXE = args.axe or os.path.join(SITE + '-obj', 'npm', 'node_modules', 'axe-core', 'axe.min.js')
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
