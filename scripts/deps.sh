@@ -9,7 +9,7 @@ set -euo pipefail
 build=(g++ cmake make pkg-config libpng-dev zlib1g-dev libsdl2-dev libmagic-dev)
 test=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
   ccrypt tmux xvfb xdotool libx11-dev imagemagick file
-  bash-completion dpkg-dev lintian btrfs-progs xfsprogs e2fsprogs python3 zip sqlite3
+  bash-completion dpkg-dev lintian btrfs-progs xfsprogs e2fsprogs bindfs python3 zip sqlite3
   emscripten chromium chromium-driver python3-selenium)
 
 case ${1:-} in

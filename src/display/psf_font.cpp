@@ -204,11 +204,13 @@ bool DecodeTextFont(const std::uint8_t* data, std::size_t size, TextFont& font,
 }
 
 bool LoadTextFont(const std::string& path, TextFont& font, std::string& error) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Opened without waiting, and only a file is read: a pipe that nothing
+  // writes, or a device, would hold the run here or never end.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   struct stat st;
-  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (fd >= 0 && fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
     close(fd);
-    error = path + " is a folder";
+    error = path + (S_ISDIR(st.st_mode) ? " is a folder" : " is not a regular file");
     return false;
   }
   std::vector<std::uint8_t> data(MaxFontFileBytes + 1);

@@ -23,11 +23,14 @@ bool WriteScreenshot(const char* path) {
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0 && errno == EEXIST) {
     created = false;
-    fd = open(path, O_WRONLY | O_CLOEXEC);
+    // Without waiting: a pipe that nothing reads would hold the run here.
+    fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   }
   if (fd < 0) return false;
   struct stat st;
-  if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && IsProgramFile(st))) {
+  if (fstat(fd, &st) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0 ||
+      (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) ||
+      (S_ISREG(st.st_mode) && (IsProgramFile(fd, st) || OnPseudoFileSystem(fd)))) {
     if (created) unlink(path);
     close(fd);
     errno = EPERM;  // a file of the program is never a host output

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   }
   // Standard error sent into a file of the run (2>>FILE) would write the
   // messages into the data: they go nowhere instead.
-  if (struct stat st; fstat(2, &st) == 0 && S_ISREG(st.st_mode) && IsProgramFile(st)) {
+  if (struct stat st; fstat(2, &st) == 0 && S_ISREG(st.st_mode) && IsProgramFile(2, st)) {
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (null < 0 || dup2(null, 2) < 0) return 2;
     close(null);
@@ -63,17 +63,34 @@ int main(int argc, char** argv) {
     h.traceFd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (h.traceFd < 0 && errno == EEXIST) {
       created = false;
-      h.traceFd = open(path, O_WRONLY | O_CLOEXEC);
+      // Without waiting: a pipe that nothing reads would hold the run here.
+      h.traceFd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     }
-    if (h.traceFd < 0) {
-      std::fprintf(stderr, "mirelok1: cannot write the trace file %s\n", path);
+    if (struct stat fifo;
+        h.traceFd < 0 && errno == ENXIO && stat(path, &fifo) == 0 && S_ISFIFO(fifo.st_mode)) {
+      std::fprintf(stderr, "mirelok1: --trace: %s is a pipe that nothing reads\n", path);
       return 2;
     }
     struct stat st;
-    if (fstat(h.traceFd, &st) == 0 && S_ISREG(st.st_mode)) {
-      if (IsProgramFile(st)) {
+    if (h.traceFd < 0 || fstat(h.traceFd, &st) != 0 ||
+        fcntl(h.traceFd, F_SETFL, fcntl(h.traceFd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      std::fprintf(stderr, "mirelok1: cannot write the trace file %s\n", path);
+      return 2;
+    }
+    // A trace goes to a file, a pipe or a character device (a terminal,
+    // /dev/null); never onto a disk's blocks, nor into the kernel's controls.
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
+      std::fprintf(stderr, "mirelok1: --trace: %s is not a file, a pipe or a terminal\n", path);
+      return 2;
+    }
+    if (S_ISREG(st.st_mode)) {
+      const char* refused = IsProgramFile(h.traceFd, st) ? "is a file the program works on"
+                            : OnPseudoFileSystem(h.traceFd)
+                                ? "is on a pseudo file system (procfs, sysfs, ...)"
+                                : nullptr;
+      if (refused != nullptr) {
         if (created) unlink(path);
-        std::fprintf(stderr, "mirelok1: --trace: %s is a file the program works on\n", path);
+        std::fprintf(stderr, "mirelok1: --trace: %s %s\n", path, refused);
         return 2;
       }
       NoteHostOutput(st);

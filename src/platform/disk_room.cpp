@@ -1,6 +1,7 @@
-// Room on file systems that write a rewritten block to new room (btrfs,
-// ZFS, reflinked XFS): a block is written only where the disk can take it
-// whole.
+// Kinds of file system: room on those that write a rewritten block to new
+// room (btrfs, ZFS, reflinked XFS), where a block is written only where the
+// disk can take it whole; and the kernel's pseudo file systems, which hold
+// no files to crypt.
 #include <fcntl.h>
 #include <linux/btrfs.h>
 #include <linux/btrfs_tree.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/file_layer.h"
 
@@ -93,5 +95,49 @@ namespace files __attribute__((visibility("hidden"))) {
     return !FreeRoom(f.fd, room) || room >= count + CopyHeadroom + f.reserved;
   }
 
+  // The kernel's own file systems (procfs, sysfs and the like): their files
+  // tell a size of 0 or 4,096 whatever they hold, and writing them sets the
+  // kernel's controls. No disk is there, as DOS says of a drive not ready.
+  bool IsPseudoFileSystem(unsigned long type) {
+    switch (type) {
+      case 0x9FA0:      // procfs
+      case 0x62656572:  // sysfs
+      case 0x64626720:  // debugfs
+      case 0x74726163:  // tracefs
+      case 0x73636673:  // securityfs
+      case 0x0027E0EB:  // cgroup
+      case 0x63677270:  // cgroup2
+      case 0x6165676C:  // pstore
+      case 0xDE5E81E4:  // efivarfs
+      case 0xCAFE4A11:  // bpf
+      case 0xF97CFF8C:  // selinuxfs
+      case 0x43415D53:  // smackfs
+      case 0x42494E4D:  // binfmt_misc
+      case 0x6E736673:  // nsfs
+      case 0x62656570:  // configfs
+      case 0x65735543:  // fusectl
+        return true;
+      default:
+        return false;
+    }
+  }
+
+  bool PseudoFileSystemAt(const char* path, bool folder) {
+    char at[PathBytes];
+    std::strcpy(at, path);
+    if (char* slash = std::strrchr(at, '/'); folder && slash != nullptr) *slash = '\0';
+    struct statfs sf;
+    return statfs(at[0] != '\0' ? at : "/", &sf) == 0 &&
+           IsPseudoFileSystem(static_cast<unsigned long>(sf.f_type));
+  }
+
 }  // namespace )
+namespace host {
+
+bool OnPseudoFileSystem(int fd) {
+  struct statfs sf;
+  return fstatfs(fd, &sf) == 0 && files::IsPseudoFileSystem(static_cast<unsigned long>(sf.f_type));
+}
+
+}  // namespace host
 }  // namespace mirelok

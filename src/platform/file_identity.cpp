@@ -1,11 +1,14 @@
-// Which file a name or a handle is: a file is known by its device and
-// number, names opened before must find the same file again, host outputs
+// Which file a name or a handle is: one file reached through two paths is
+// one file, names opened before must find the same file again, host outputs
 // are kept apart from the program's files, and locks are taken as DOS file
 // sharing held them.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <iterator>
 
 #include "platform/file_layer.h"
@@ -60,6 +63,140 @@ namespace files __attribute__((visibility("hidden"))) {
     return false;
   }
 
+  // --- One file through two paths ----------------------------------------------
+  // Device and number tell files apart within one mount, but two mounts can
+  // show one file under two: an overlay's merged folder and its upper folder,
+  // a FUSE mount (bindfs) and the folder beneath it, two NFS mounts of one
+  // export. Where the device differs and the two files look alike (same
+  // size, same modification time and, where both are open for reading, the
+  // same first bytes), the access time of one
+  // is set to a value that neither has and read back through the other, then
+  // put back: one file shows the new time through both paths. The access
+  // time is the stamp nobody relies on; its change costs a new change time,
+  // which the run's writes make anyway. The file marked is one the run has
+  // open for writing (an overlay has copied it up already) or a host output,
+  // never a file the run has not opened. A mark that does not take (bindfs
+  // passes no time on, only the owner may set times) is tried the other way;
+  // two files that still cannot be told apart are taken for one.
+
+#ifdef STATX_SIZE
+  enum class Sameness { Same, Different, Unknown };
+
+  // What the file system says of an open file (`path` "") or of a path, asked
+  // afresh: FUSE and NFS would otherwise answer from what they cached.
+  bool LookAt(int fd, const char* path, unsigned mask, struct statx& sx) {
+    if (path[0] == '\0') {
+      return statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, mask, &sx) == 0;
+    }
+    return statx(AT_FDCWD, path, AT_STATX_FORCE_SYNC, mask, &sx) == 0;
+  }
+
+  bool SameTime(const struct statx_timestamp& a, const struct statx_timestamp& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  }
+
+  Sameness MarkAndLook(int mark, int otherFd, const char* otherPath) {
+    struct statx m, o;
+    if (!LookAt(mark, "", STATX_ATIME, m) || !LookAt(otherFd, otherPath, STATX_ATIME, o)) {
+      return Sameness::Unknown;
+    }
+    // Two days from both times, so that it differs from them even where the
+    // access time is kept to the day (FAT).
+    constexpr std::int64_t TwoDays = 2 * 86400;
+    const std::int64_t earlier = std::min(m.stx_atime.tv_sec, o.stx_atime.tv_sec);
+    const std::int64_t later = std::max(m.stx_atime.tv_sec, o.stx_atime.tv_sec);
+    struct timespec times[2] = {};
+    times[0].tv_sec = static_cast<time_t>(earlier > TwoDays ? earlier - TwoDays : later + TwoDays);
+    times[1].tv_nsec = UTIME_OMIT;
+    if (futimens(mark, times) != 0) return Sameness::Unknown;
+    Sameness result = Sameness::Unknown;
+    struct statx marked, seen;
+    if (LookAt(mark, "", STATX_ATIME, marked) && !SameTime(marked.stx_atime, m.stx_atime) &&
+        LookAt(otherFd, otherPath, STATX_ATIME, seen)) {
+      result = SameTime(seen.stx_atime, marked.stx_atime) ? Sameness::Same : Sameness::Different;
+    }
+    times[0].tv_sec = static_cast<time_t>(m.stx_atime.tv_sec);
+    times[0].tv_nsec = static_cast<long>(m.stx_atime.tv_nsec);
+    futimens(mark, times);
+    return result;
+  }
+
+  bool Readable(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_ACCMODE) != O_WRONLY;
+  }
+
+  // Whether the first bytes of two open files differ; false when they cannot
+  // be read.
+  bool FirstBytesDiffer(int a, int b, std::uint64_t size) {
+    char x[4096], y[4096];
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof x));
+    return pread(a, x, n, 0) == static_cast<ssize_t>(n) &&
+           pread(b, y, n, 0) == static_cast<ssize_t>(n) && std::memcmp(x, y, n) != 0;
+  }
+#endif
+
+  // Whether the file open as `fd` is the one open as `otherFd` (`otherPath`
+  // "") or found at `otherPath`. `markOther`: the other is open for writing
+  // and may be marked too.
+  bool OneFile(int fd, int otherFd, const char* otherPath, bool markOther) {
+#ifdef STATX_SIZE
+    // Times only where needed: asked for, they make the kernel stamp the next
+    // write anew (see QuerySize).
+    constexpr unsigned Basic = STATX_TYPE | STATX_INO | STATX_SIZE;
+    struct statx a, b;
+    if (!LookAt(fd, "", Basic, a) || !LookAt(otherFd, otherPath, Basic, b)) return false;
+    const bool sameDevice =
+        a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor;
+    if (sameDevice && a.stx_ino == b.stx_ino) return true;
+    // One mount numbers its files apart, and only regular files are written.
+    if (sameDevice || !S_ISREG(a.stx_mode) || !S_ISREG(b.stx_mode)) return false;
+    if (a.stx_size != b.stx_size) return false;
+    if (!LookAt(fd, "", STATX_MTIME, a) || !LookAt(otherFd, otherPath, STATX_MTIME, b) ||
+        !SameTime(a.stx_mtime, b.stx_mtime)) {
+      return false;
+    }
+    if (otherPath[0] == '\0' && Readable(fd) && Readable(otherFd) &&
+        FirstBytesDiffer(fd, otherFd, a.stx_size)) {
+      return false;
+    }
+    Sameness s = MarkAndLook(fd, otherFd, otherPath);
+    if (s == Sameness::Unknown && markOther) s = MarkAndLook(otherFd, fd, "");
+    return s != Sameness::Different;
+#else
+    // A C library without statx (the browser build's): one file system.
+    (void)markOther;
+    struct stat a, b;
+    if (fstat(fd, &a) != 0) return false;
+    if (otherPath[0] == '\0' ? fstat(otherFd, &b) != 0 : stat(otherPath, &b) != 0) return false;
+    return IdentityOf(a) == IdentityOf(b);
+#endif
+  }
+
+  bool IsMountPoint(int fd, const char* path) {
+#ifdef STATX_ATTR_MOUNT_ROOT
+    struct statx sx;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 &&
+        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+      return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    }
+#endif
+    // A kernel that does not say: a file on another device than its folder.
+    char folder[PathBytes];
+    std::strcpy(folder, path);
+    char* slash = std::strrchr(folder, '/');
+    if (slash == nullptr) return false;
+    *slash = '\0';
+    struct stat file, dir;
+    return fstat(fd, &file) == 0 && stat(folder[0] != '\0' ? folder : "/", &dir) == 0 &&
+           file.st_dev != dir.st_dev;
+  }
+
+  bool IsTraceFile(int fd) {
+    const int trace = host::TheHost().traceFd;
+    return trace >= 0 && OneFile(trace, fd, "", true);
+  }
+
   // Takes or changes the lock of an open file, as DOS file sharing held it:
   // locks that belong to the open file (not to the process), so that closing
   // another handle on the file keeps them. False when another holds the file;
@@ -98,29 +235,25 @@ namespace files __attribute__((visibility("hidden"))) {
 using namespace files;
 
 bool SameFile(FileHandle& a, FileHandle& b) {
-  if (!a.open || !b.open) return false;
-  struct stat sa, sb;
-  if (fstat(FdOf(a), &sa) != 0 || fstat(FdOf(b), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  return a.open && b.open && OneFile(FdOf(a), FdOf(b), "", true);
 }
 
 namespace host {
 
-bool IsProgramFile(const struct stat& st) {
+bool IsProgramFile(int fd, const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return false;
-  const Identity id = IdentityOf(st);
-  if (OpenSlotOf(id) >= 0) return true;
-  auto names = [&id](const ShortString& name) {
+  if (OpenSlotOf(IdentityOf(st)) >= 0) return true;
+  for (int i = 0; i < MaxOpenFiles; ++i) {
+    if (SlotUsed[i] && OneFile(fd, Files[i].fd, "", true)) return true;
+  }
+  auto names = [fd](const ShortString& name) {
     char path[PathBytes];
     bool missing = false;
-    struct stat found;
-    return Resolve(name, path, missing) == 0 && !missing && stat(path, &found) == 0 &&
-           IdentityOf(found) == id;
+    return Resolve(name, path, missing) == 0 && !missing && OneFile(fd, -1, path, false);
   };
-  // A file opened before and still there under its name (a file that was
-  // removed since may have left its number to a new one).
+  // A file opened before and still there under its name.
   for (int i = 0; i < KnownCount; ++i) {
-    if (Known[i].id == id && names(Known[i].name)) return true;
+    if (names(Known[i].name)) return true;
   }
   // The files the run may open yet: the one named on the command line and
   // the key file on every drive.

@@ -69,6 +69,11 @@ namespace files __attribute__((visibility("hidden"))) {
   bool Lock(int fd, bool exclusive);
   std::uint16_t CheckFile(const ShortString& name, const struct stat& st, bool creating = false);
   std::uint16_t CheckStillNamed(int fd, const char* path);
+  // A file bind-mounted over the name (or another mount's root): like a
+  // link, another file than the folder's own, and never written through.
+  bool IsMountPoint(int fd, const char* path);
+  // Whether an open file is the trace that the host writes, by whatever path.
+  bool IsTraceFile(int fd);
 
   // --- Room (disk_room.cpp) ----------------------------------------------------
   // The room a new key file takes: with this much free beside the old key, the
@@ -143,6 +148,10 @@ namespace files __attribute__((visibility("hidden"))) {
   bool FreeRoom(int fd, std::uint64_t& room);
   void LearnFileSystem(OpenFile & f);
   bool RoomForRewrite(OpenFile & f, std::uint64_t offset, std::uint16_t count);
+  bool IsPseudoFileSystem(unsigned long type);
+  // Whether the file at `path`, or with `folder` the folder it is to be made
+  // in, is on one of the kernel's pseudo file systems.
+  bool PseudoFileSystemAt(const char* path, bool folder);
 
   // --- Write-behind (write_back.cpp) -------------------------------------------
   // Sets up an open file's write-behind: the disk asked to write every `step`

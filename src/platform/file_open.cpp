@@ -100,6 +100,7 @@ namespace files __attribute__((visibility("hidden"))) {
   void OpenExisting(FileHandle & handle, const ShortString& name, const char* path) {
     struct stat st;
     if (stat(path, &st) != 0) return Fail(StatusFromErrno(errno, Transfer::None));
+    if (PseudoFileSystemAt(path, false)) return Fail(StatusDriveNotReady);
     if (const std::uint16_t status = CheckFile(name, st); status != 0) return Fail(status);
     const int slot = FreeSlotIndex();
     if (slot == MaxOpenFiles) return Fail(4);
@@ -121,7 +122,9 @@ namespace files __attribute__((visibility("hidden"))) {
     std::uint16_t status = 0;
     if (fstat(fd, &st) != 0) {
       status = StatusFromErrno(errno, Transfer::None);
-    } else if ((status = CheckFile(name, st)) == 0 && !Lock(fd, !shared)) {
+    } else if ((status = CheckFile(name, st)) == 0 && IsTraceFile(fd)) {
+      status = 5;
+    } else if (status == 0 && !Lock(fd, !shared)) {
       status = StatusSharingViolation;
     } else if (status == 0) {
       status = CheckStillNamed(fd, path);
@@ -130,20 +133,20 @@ namespace files __attribute__((visibility("hidden"))) {
       close(fd);
       return Fail(status);
     }
-    Install(handle, slot, fd, st, shared, linked);
+    Install(handle, slot, fd, st, shared, linked || IsMountPoint(fd, path));
     RememberName(name, IdentityOf(st));
   }
 
   // CreateEmpty on a resolved path. The file is never reached through a
-  // symbolic link nor one with other names: a key written there would spoil a
-  // file outside the drive's folder or under another name. An existing key is
-  // held exclusively; where the disk has room for a second key, the new one is
-  // written beside it and renamed over it when closed, so that a creation that
-  // fails leaves the old key whole. Without that room it is cut to length 0
-  // and written in place.
+  // symbolic link nor one with other names, nor one mounted over the name: a key written there
+  // would spoil a file outside the drive's folder or under another name. An existing key is held
+  // exclusively; where the disk has room for a second key, the new one is written beside it and
+  // renamed over it when closed, so that a creation that fails leaves the old key whole. Without
+  // that room it is cut to length 0 and written in place.
   void CreatePath(FileHandle & handle, const ShortString& name, const char* path, bool missing) {
     const int slot = FreeSlotIndex();
     if (slot == MaxOpenFiles) return Fail(4);
+    if (PseudoFileSystemAt(path, missing)) return Fail(StatusDriveNotReady);
     if (missing) {
       const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd < 0) return Fail(StatusFromErrno(errno, Transfer::None));
@@ -163,9 +166,11 @@ namespace files __attribute__((visibility("hidden"))) {
     std::uint16_t status = 0;
     if (fstat(old, &st) != 0) {
       status = StatusFromErrno(errno, Transfer::None);
-    } else if (st.st_nlink > 1) {
+    } else if (st.st_nlink > 1 || IsMountPoint(old, path)) {
       status = 5;
-    } else if ((status = CheckFile(name, st, true)) == 0 && !Lock(old, true)) {
+    } else if ((status = CheckFile(name, st, true)) == 0 && IsTraceFile(old)) {
+      status = 5;
+    } else if (status == 0 && !Lock(old, true)) {
       status = StatusSharingViolation;
     } else if (status == 0) {
       status = CheckStillNamed(old, path);

@@ -131,9 +131,12 @@ extern volatile std::sig_atomic_t FileUnsettled;
 
 // Host outputs (trace, screenshots) never write a file of the program: one it
 // has open or has opened in this run, the file named on its command line, or
-// a key file on one of its drives. A file a host output writes is noted, and
-// the program cannot open it.
-bool IsProgramFile(const struct stat& st);
+// a key file on one of its drives, by whatever path (another mount of it
+// too). A file a host output writes is noted, and the program cannot open it.
+bool IsProgramFile(int fd, const struct stat& st);
+// Whether an open file is on one of the kernel's pseudo file systems (procfs,
+// sysfs, ...), which no host output writes.
+bool OnPseudoFileSystem(int fd);
 void NoteHostOutput(const struct stat& st);
 
 }  // namespace mirelok::host
