@@ -157,9 +157,9 @@ namespace files __attribute__((visibility("hidden"))) {
   // Sets up an open file's write-behind: the disk asked to write every `step`
   // bytes, and with `checked` the file flushed behind the program.
   void StartWriteBehind(OpenFile & f, std::uint64_t step, bool checked);
-  // After a write of [from, to) through `handle`: false, the status stored,
-  // when a flush behind the program found that the disk failed.
-  bool NoteWritten(FileHandle & handle, OpenFile & f, std::uint64_t from, std::uint64_t to);
+  // After a write of [from, to) through `handle`: when a flush behind the
+  // program found that the disk failed, the write fails (its status stored).
+  void NoteWritten(FileHandle & handle, OpenFile & f, std::uint64_t from, std::uint64_t to);
   // Waits for the flush running behind the program for this file, if any:
   // 0, or the errno of its failure. Before the file's flush or close.
   int CollectFlush(OpenFile & f);

@@ -133,9 +133,6 @@ namespace files __attribute__((visibility("hidden"))) {
       if (n == 0) break;
       done = static_cast<std::uint16_t>(done + n);
     }
-    if (write && done > 0 && !NoteWritten(handle, f, handle.position, handle.position + done)) {
-      failed = true;  // the disk lost what was written before: the write fails with it
-    }
     if (!write && done < count) {
       // Short of the size the file had while held shared: another program cut
       // it (a key that changed under the run would crypt with bytes nobody
@@ -152,11 +149,15 @@ namespace files __attribute__((visibility("hidden"))) {
       if (done > 0) handle.written = true;
       // A write the disk took only in part, with no error of its own, is a full disk.
       if (done < count && !failed) Fail(StatusDiskFull);
-      if (done < count || failed) f.failed = true;
+      if (done < count) f.failed = true;
       // Until the next write through this handle, which puts the block back,
       // the file is not consistent and a break waits.
       TornSlot = done > 0 && done < count && TornSlot != handle.slot ? handle.slot : -1;
       host::FileUnsettled = TornSlot >= 0;
+      // Once the file is settled, so that a second break request may end the
+      // run while it waits for a flush on a disk that hangs. A flush that
+      // failed fails this write too.
+      if (done > 0) NoteWritten(handle, f, handle.position - done, handle.position);
     }
     return done;
   }

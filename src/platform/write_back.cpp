@@ -125,19 +125,19 @@ namespace files __attribute__((visibility("hidden"))) {
   // one flush after another: each that ends well proves that the disk holds
   // what was written before it began, and one that fails (a USB stick pulled,
   // a thin-provisioned disk out of room, a disk cache that took the bytes and
-  // lost them) fails the next write, with the bytes that may not be on the
-  // disk known. The flush at the close waits for the rest.
-  bool NoteWritten(FileHandle & handle, OpenFile & f, std::uint64_t from, std::uint64_t to) {
+  // lost them) fails the write, with the bytes that may not be on the disk
+  // known. The flush at the close waits for the rest.
+  void NoteWritten(FileHandle & handle, OpenFile & f, std::uint64_t from, std::uint64_t to) {
     Cover(f.unsentFrom, f.unsentTo, from, to);
     Cover(f.newerFrom, f.newerTo, from, to);
     f.sinceFlush += to - from;
     f.writtenTotal += to - from;
-    if (f.unsentTo - f.unsentFrom < f.writeBehind) return true;
+    if (f.unsentTo - f.unsentFrom < f.writeBehind) return;
     // Only a hint: the flushes report what the disk did with it.
     sync_file_range(f.fd, static_cast<off_t>(f.unsentFrom),
                     static_cast<off_t>(f.unsentTo - f.unsentFrom), SYNC_FILE_RANGE_WRITE);
     f.unsentFrom = f.unsentTo = 0;
-    if (!f.checked) return true;
+    if (!f.checked) return;
     int error = 0;
     if (FlushEnded(f.fd, f.sinceFlush >= FlushStep(f), error) && error == 0) {
       f.coveredFrom = f.coveredTo = 0;
@@ -146,7 +146,7 @@ namespace files __attribute__((visibility("hidden"))) {
     if (error != 0) {
       LoseUnchecked(handle, f);
       Fail(StatusFromErrno(error, Transfer::Write));
-      return false;
+      return;
     }
     if (!FlushRunning(f.fd) && f.sinceFlush >= FlushStep(f) && StartFlush(f.fd)) {
       f.coveredFrom = f.newerFrom;
@@ -154,7 +154,6 @@ namespace files __attribute__((visibility("hidden"))) {
       f.newerFrom = f.newerTo = 0;
       f.sinceFlush = 0;
     }
-    return true;
   }
 
   int CollectFlush(OpenFile & f) {
