@@ -37,6 +37,12 @@ const std::uint8_t* ReadKeyFileBlock(std::uint16_t n) {
   if (status == StatusShortRead) {
     const bool keyEnded = AtEndOfFile(State.KeyFile);
     if (TakeFileStatus() != 0 || !keyEnded) return nullptr;
+    // A key that ends inside its first block, read from its start: every
+    // block takes only that many key bytes, and zeros after them.
+    const std::uint64_t keyBytes = FilePosition(State.KeyFile);
+    if (keyBytes < BlockBytes) {
+      ReportNotice(Notice::ShortKeyFile, State.KeyFileName, static_cast<std::uint32_t>(keyBytes));
+    }
   } else if (status != 0) {
     return nullptr;
   }
@@ -56,6 +62,7 @@ bool WipeKeyFile() {
 
 void CryptWithKeyFile() {
   WriteTitle("CRYPTING W/ KEY...");
+  if (SwitchPresent("PASSWORD")) ReportNotice(Notice::KeyOverPassword, State.KeyFileName);
   OpenSourceFile();
   OpenTargetFile();
   OpenForUpdate(State.KeyFile, State.KeyFileName);

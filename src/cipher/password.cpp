@@ -50,6 +50,8 @@ void CryptWithPassword() {
   OpenTargetFile();
   // Without the second handle nothing could be written back.
   if (TakeFileStatus() != 0) FinishWith("FILE NOT FOUND!");
+  // The empty password crypts with a key block anyone can make.
+  if (value != "?" && State.Password.len == 0) ReportNotice(Notice::EmptyPassword);
   const bool crypted = CryptInPlace(FixedKeyBlock);
   CloseCryptFiles();
   if (!crypted || TakeFileStatus() != 0) FinishCryptFailure();

@@ -13,12 +13,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "display/render.h"
 #include "display/terminal_keys.h"
+#include "platform/code_page.h"
 #include "platform/host.h"
 
 namespace mirelok::host {
@@ -75,31 +77,58 @@ class HeadlessDisplay final : public Display {
   }
 
  private:
-  // One key from standard input; false at its end.
-  bool ReadStdinKey() {
-    unsigned char c;
+  // One byte from standard input: 1, 0 at its end, -1 for a break request.
+  int ReadStdinByte(std::uint8_t& byte) {
     ssize_t n;
     do {
-      n = read(0, &c, 1);
+      n = read(0, &byte, 1);
     } while (n < 0 && errno == EINTR && !BreakRequested);
-    if (n == 1) {
-      // A line feed is Enter; a carriage return before it is dropped.
-      if (c == '\r') {
-        sawReturn_ = true;
-        PushKey({13, 0});
-        return true;
+    if (n == 1) return 1;
+    return n < 0 && BreakRequested ? -1 : 0;
+  }
+
+  // One key from standard input; false at its end. UTF-8 text becomes code
+  // page 437 as the command line does (é is 130); other bytes are keys as
+  // they are. The bytes of one character are read as far as they go; one
+  // read past it stays for the next key.
+  bool ReadStdinKey() {
+    if (held_ == 0) {
+      const int r = ReadStdinByte(heldBytes_[0]);
+      if (r < 0) return true;  // the caller acts on the break
+      if (r == 0) {
+        fromStdin_ = false;
+        return false;
       }
-      if (c == '\n' && sawReturn_) {
-        sawReturn_ = false;
-        return true;  // no key this time; the caller waits again
-      }
-      sawReturn_ = false;
-      PushKey({static_cast<std::uint8_t>(c == '\n' ? 13 : c), 0});
+      held_ = 1;
+    }
+    const std::uint8_t lead = heldBytes_[0];
+    const std::size_t length = lead >= 0xF0 && lead < 0xF8   ? 4
+                               : lead >= 0xE0 && lead < 0xF0 ? 3
+                               : lead >= 0xC0 && lead < 0xE0 ? 2
+                                                             : 1;
+    while (held_ < length && (held_ == 1 || (heldBytes_[held_ - 1] & 0xC0) == 0x80)) {
+      const int r = ReadStdinByte(heldBytes_[held_]);
+      if (r < 0) return true;
+      if (r == 0) break;
+      ++held_;
+    }
+    std::uint8_t c = 0;
+    const std::size_t used = HostCharToDos({reinterpret_cast<const char*>(heldBytes_), held_}, c);
+    std::memmove(heldBytes_, heldBytes_ + used, held_ - used);
+    held_ -= used;
+    // A line feed is Enter; a carriage return before it is dropped.
+    if (c == '\r') {
+      sawReturn_ = true;
+      PushKey({13, 0});
       return true;
     }
-    if (n < 0 && BreakRequested) return true;  // the caller acts on the break
-    fromStdin_ = false;
-    return false;
+    if (c == '\n' && sawReturn_) {
+      sawReturn_ = false;
+      return true;  // no key this time; the caller waits again
+    }
+    sawReturn_ = false;
+    PushKey({static_cast<std::uint8_t>(c == '\n' ? 13 : c), 0});
+    return true;
   }
 
   // The password typed on the terminal: echo off and one key at a time, so
@@ -173,6 +202,8 @@ class HeadlessDisplay final : public Display {
   bool fromStdin_;
   bool stdinTerminal_;
   bool sawReturn_ = false;
+  std::uint8_t heldBytes_[4] = {};  // read from standard input, not yet keys
+  std::size_t held_ = 0;
   std::size_t next_ = 0;
   TerminalKeyParser parser_;
   termios saved_ = {};

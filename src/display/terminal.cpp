@@ -6,15 +6,16 @@
 // that the 70 Hz pace never waits on the terminal.
 //
 // The terminal is put in raw mode on the alternate screen with the cursor
-// hidden, and given back on every way out: Restore() at exit (also for a break
-// request), and from the handlers of SIGQUIT and the crash signals, which
-// then let the signal take its default action. SIGTSTP gives the terminal back
-// before stopping; SIGCONT takes it again and redraws everything.
+// hidden, and given back on every way out: Restore() at exit, also for a
+// break request, and for a crash before the process dies of it (the host's
+// signal handler calls it). SIGTSTP gives the terminal back before stopping;
+// SIGCONT takes it again and redraws everything.
 #include "display/terminal.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -113,14 +114,6 @@ void OnStop(int) {
   errno = saved;
 }
 
-// SIGQUIT, aborts and crashes: give the terminal back, then die of the signal
-// (the handler was reset to the default action on entry).
-void OnFatal(int signal) {
-  Running = 0;
-  LeaveTerminal();
-  raise(signal);
-}
-
 void InstallSignalHandlers() {
   struct sigaction sa = {};
   sigemptyset(&sa.sa_mask);
@@ -129,14 +122,9 @@ void InstallSignalHandlers() {
   sigaction(SIGWINCH, &sa, nullptr);
   sa.sa_handler = OnContinue;
   sigaction(SIGCONT, &sa, nullptr);
-  // SIGTSTP and SIGQUIT stay ignored when they were at start; the crash
-  // signals cannot be ignored.
+  // SIGTSTP stays ignored when it was at start.
   sa.sa_handler = OnStop;
   HandleSignal(SIGTSTP, sa);
-  sa.sa_handler = OnFatal;
-  sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-  HandleSignal(SIGQUIT, sa);
-  for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) sigaction(signal, &sa, nullptr);
 }
 
 // --- Colours and cells ------------------------------------------------------
@@ -185,17 +173,21 @@ void AppendNumber(std::string& out, unsigned n) {
 class TerminalDisplay final : public Display {
  public:
   explicit TerminalDisplay(bool trueColour) : trueColour_(trueColour) {
+    struct stat out, err;
+    stderrHere_ = fstat(1, &out) == 0 && fstat(2, &err) == 0 && S_ISCHR(err.st_mode) &&
+                  out.st_rdev == err.st_rdev;
     Layout();
     out_.reserve(1 << 16);
   }
 
   bool RealTime() const override { return true; }
-  bool HoldsTerminal() const override { return true; }
 
   void Restore() override {
     Running = 0;
     LeaveTerminal();
   }
+
+  bool HoldsStandardError() const override { return TerminalTaken && stderrHere_; }
 
   void Present() override {
     // Keys typed while the program works between key waits (a crypt at disk
@@ -451,6 +443,7 @@ class TerminalDisplay final : public Display {
   }
 
   const bool trueColour_;
+  bool stderrHere_ = false;  // standard error is the terminal drawn on
   int cols_ = 80, rows_ = 24;
   int imageCols_ = 1, imageRows_ = 1, imageX_ = 0, imageY_ = 0;
   int textX_ = 0, textY_ = 0;

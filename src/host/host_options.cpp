@@ -61,8 +61,8 @@ bool StartsWith(std::string_view text, std::string_view prefix, std::string_view
 // --NAME or --NAME=... with NAME one of the host options, in any case.
 bool LooksLikeHostOption(std::string_view argument) {
   static constexpr std::string_view Names[] = {
-      "display", "colors", "mount", "clock", "keys", "screenshot", "trace",
-      "font",    "pace",   "turbo", "fail",  "help", "version",    "exit-codes"};
+      "display", "colors", "mount", "clock", "keys",    "screenshot", "trace",         "font",
+      "pace",    "turbo",  "fail",  "help",  "version", "exit-codes", "dos-exit-codes"};
   if (!argument.starts_with("--")) return false;
   const std::string_view name = argument.substr(2, argument.find('=') - 2);
   return std::any_of(std::begin(Names), std::end(Names), [name](std::string_view known) {
@@ -97,7 +97,8 @@ const char* const UsageText =
     "                      the fades and the prompt only, with crypts at disk speed\n"
     "                      (screen, the default), for every retrace wait as on the PC\n"
     "                      (vga), or not at all (none; --turbo is the same)\n"
-    "  --exit-codes        the exit code tells the final messages apart (see the manual)\n"
+    "  --dos-exit-codes    exit code 0 after every final message, as on DOS (by\n"
+    "                      default each has its own: 0 for DONE!, see the manual)\n"
     "  --fail=N:KIND       make the Nth file operation fail (KIND: io, full, short,\n"
     "                      gone, cut, break)\n"
     "  --help, --version\n"
@@ -171,7 +172,10 @@ bool ParseKeys(std::string_view text, std::vector<Key>& keys, std::string& error
       }
       i = close;
     } else {
-      keys.push_back({static_cast<std::uint8_t>(c), 0});
+      // UTF-8 text is typed in code page 437, as on the command line.
+      std::uint8_t dos = 0;
+      i += HostCharToDos(text.substr(i), dos) - 1;
+      keys.push_back({dos, 0});
     }
   }
   return true;
@@ -247,7 +251,9 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options& options, st
     if (arg == "--turbo") {
       options.pace = Pace::None;
     } else if (arg == "--exit-codes") {
-      options.exitCodes = true;
+      // The codes it asked for are the default now; accepted for scripts.
+    } else if (arg == "--dos-exit-codes") {
+      options.dosExitCodes = true;
     } else if (StartsWith(arg, "--pace=", value)) {
       if (value == "screen") {
         options.pace = Pace::Screen;

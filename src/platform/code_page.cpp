@@ -67,21 +67,27 @@ std::size_t DecodeUtf8(const unsigned char* text, std::size_t n, char32_t& c) {
 
 }  // namespace
 
+std::size_t HostCharToDos(std::string_view text, std::uint8_t& dos) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  char32_t c = 0;
+  const std::size_t length = DecodeUtf8(p, text.size(), c);
+  const std::uint8_t mapped = length > 1 ? UnicodeToCp437(c) : 0;
+  if (mapped > 32) {
+    dos = mapped;
+    return length;
+  }
+  // Kept as it is: one byte now, the rest of a character on the next turns.
+  dos = p[0];
+  return 1;
+}
+
 std::size_t HostToDos(std::string_view text, char* out, std::size_t size) {
   if (size == 0) return 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t used = 0;
   for (std::size_t i = 0; i < text.size() && used + 1 < size;) {
-    char32_t c = 0;
-    const std::size_t length = DecodeUtf8(p + i, text.size() - i, c);
-    const std::uint8_t dos = length > 1 ? UnicodeToCp437(c) : 0;
-    if (dos > 32) {
-      out[used++] = static_cast<char>(dos);
-      i += length;
-    } else {
-      // Kept as it is: one byte now, the rest of a character on the next turns.
-      out[used++] = static_cast<char>(p[i++]);
-    }
+    std::uint8_t dos = 0;
+    i += HostCharToDos(text.substr(i), dos);
+    out[used++] = static_cast<char>(dos);
   }
   out[used] = '\0';
   return used;

@@ -28,6 +28,10 @@ void AppendUtf8(std::string& out, char32_t c);
 // the result is never longer than the text. `out` holds `size` bytes and is
 // NUL-terminated; returns the length written.
 std::size_t HostToDos(std::string_view text, char* out, std::size_t size);
+// The same for the first character of `text` (not empty): its byte in `dos`,
+// and the number of bytes of `text` it took. A UTF-8 character that `text`
+// holds only the start of is taken a byte at a time, as it is.
+std::size_t HostCharToDos(std::string_view text, std::uint8_t& dos);
 std::string HostToDos(std::string_view text);
 
 // The host form of a code page 437 name: bytes below 128 as they are, each

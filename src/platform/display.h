@@ -30,9 +30,10 @@ class Display {
   // display shows nothing (headless), otherwise only for one that says more
   // than the screen (how far a failed crypt got).
   virtual bool PrintsEveryFinalMessage() const { return false; }
-  // True when the display has the user's terminal: a line for standard
-  // error then waits until the terminal is given back at the end.
-  virtual bool HoldsTerminal() const { return false; }
+  // True while the display draws on the terminal that standard error goes
+  // to: a line written there now would land in the picture and vanish with
+  // it, so warnings are held until the display is given back.
+  virtual bool HoldsStandardError() const { return false; }
 };
 
 }  // namespace mirelok::host

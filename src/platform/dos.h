@@ -100,4 +100,20 @@ void ReportFinalMessage(const ShortString& message);
 // left in part. The host adds what the file layer learned of the disk.
 void ReportCryptStop(const FileHandle& file, std::uint64_t crypted, std::uint64_t unsureTo);
 
+// --- Notices -------------------------------------------------------------------
+// Runs that do less than their user may think, done as on DOS so that files
+// crypted there are restored here. The PC says nothing of them; a host may
+// tell its user, once in a run for each.
+enum class Notice : std::uint8_t {
+  // The key file `name` holds `number` bytes, fewer than a block and than
+  // the data file: only that many bytes at the start of each block are
+  // crypted.
+  ShortKeyFile,
+  // The password from the command line is empty.
+  EmptyPassword,
+  // Both /KEY and /PASSWORD are given: the key file `name` is used.
+  KeyOverPassword,
+};
+void ReportNotice(Notice notice, const ShortString& name = ShortString{}, std::uint32_t number = 0);
+
 }  // namespace mirelok

@@ -54,17 +54,18 @@ struct Host {
   // The run's final message, once the program has reported it.
   bool finalMessageReported = false;
   ShortString finalMessage;
-  // What the host adds to the final message on standard error (", bytes 0
-  // to ... crypted"), "" for nothing; and the line, when it waits for the
-  // display to give the terminal back.
+  // What the host adds to the final message on standard error (": bytes 0
+  // to ... crypted"), "" for nothing.
   char finalDetail[200] = {};
-  bool finalLineHeld = false;
   // The DOS command line asks for the password at the masked prompt.
   bool asksForPassword = false;
+  // The notices given in this run, one bit for each.
+  unsigned noticesGiven = 0;
 };
 
-// The exit code of a run that ends with `code`: with --exit-codes, that of
-// its final message (0 for "DONE!", 1 for a text the host does not know).
+// The exit code of a run that ends with `code`: that of its final message
+// (0 for "DONE!", 1 for a text the host does not know), or 0 after every
+// final message with --dos-exit-codes.
 int ExitCodeOf(const ShortString& message);
 int FinalExitCode(int code);
 
@@ -94,16 +95,21 @@ void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 bool WriteAll(int fd, const char* data, std::size_t n);
 
 // One line "mirelok1: ..." on standard error; given up for the rest of the
-// run once standard error takes no more.
+// run once standard error takes no more. While the display draws on the
+// terminal of standard error, the line is held for PrintHeldWarnings()
+// (async-signal-safe), which EndHost calls once the display is given back.
 void Warn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void PrintHeldWarnings();
 
-// A break request from the host (SIGINT, SIGTERM, SIGHUP and the other
-// signals that would end the process) is kept here and acted on at the next
+// A break request from the host (every signal whose default action would end
+// the process, except SIGKILL, SIGPIPE and SIGXFSZ, and a fault signal only
+// when another process sent it) is kept here and acted on at the next
 // operation of the program, as DOS does.
 extern volatile std::sig_atomic_t BreakRequested;
 // First thing in main(): /dev/null on each closed standard descriptor,
-// SIGPIPE and SIGXFSZ ignored, the break handlers installed. False when
-// /dev/null cannot be opened.
+// SIGPIPE and SIGXFSZ ignored, the break handlers installed (a crash gives
+// the display back and dies of its signal). False when /dev/null cannot be
+// opened.
 bool StartProcess();
 // Installs `action` for `signal` unless the signal was ignored when the
 // program started (nohup, a background job): then it stays ignored.

@@ -1,27 +1,98 @@
 // The run's final message at the edge of the emulated PC. The program draws
-// it on the screen and reports it; the display may print it, and with
-// --exit-codes the process ends with the message's own exit code instead of
-// the 0 that every message gives on DOS.
+// it on the screen and reports it; the display may print it, and the process
+// ends with the message's own exit code instead of the 0 that every message
+// gives on DOS (which --dos-exit-codes keeps).
+//
+// The notices of runs that do less than their user may think are printed on
+// standard error, one line each, in every display.
+#include <strings.h>
+
+#include <cctype>
 #include <string_view>
 
+#include "platform/code_page.h"
 #include "platform/dos.h"
 #include "platform/host.h"
 
 namespace mirelok {
+namespace {
+
+// How the command line came to give the empty password: the first argument
+// that begins with /PASSWORD: holds nothing after it, or no argument has the
+// colon and one is /PASSWORD followed by something else (/PASSWORD=secret),
+// which the program takes for /PASSWORD alone. Written out, that argument
+// would show the password, so only a separator is named.
+void WarnEmptyPassword() {
+  const auto& arguments = host::TheHost().options.dosArguments;
+  const std::string* other = nullptr;
+  for (const std::string& argument : arguments) {
+    if (argument.size() >= 10 && strncasecmp(argument.c_str(), "/PASSWORD:", 10) == 0) {
+      other = nullptr;
+      break;
+    }
+    if (other == nullptr && argument.size() > 9 &&
+        strncasecmp(argument.c_str(), "/PASSWORD", 9) == 0) {
+      other = &argument;
+    }
+  }
+  constexpr const char* Consequence =
+      "the file is crypted with the empty password, which anyone can undo";
+  if (other == nullptr) {
+    host::Warn("/PASSWORD gives no password: %s", Consequence);
+    return;
+  }
+  // "=" in /PASSWORD=..., nothing where the next character may belong to
+  // the password itself (/PASSWORDsecret).
+  const char separator[2] = {
+      std::ispunct(static_cast<unsigned char>((*other)[9])) != 0 ? (*other)[9] : '\0', '\0'};
+  host::Warn(
+      "/PASSWORD%s... is read as /PASSWORD with no password (it is written "
+      "/PASSWORD:text): %s",
+      separator, Consequence);
+}
+
+}  // namespace
 
 void ReportFinalMessage(const ShortString& message) {
   host::Host& h = host::TheHost();
   h.finalMessage = message;
   h.finalMessageReported = true;
+  // Held by the terminal display until it gives the terminal back.
   const bool every = h.display != nullptr && h.display->PrintsEveryFinalMessage();
-  if (every || h.finalDetail[0] != '\0') {
-    if (h.display != nullptr && h.display->HoldsTerminal()) {
-      h.finalLineHeld = true;
-    } else {
-      host::PrintFinalLine();
-    }
-  }
+  if (every || h.finalDetail[0] != '\0') host::PrintFinalLine();
   if (h.display != nullptr) h.display->ShowFinalMessage(message.ch, message.len);
+}
+
+void ReportNotice(Notice notice, const ShortString& name, std::uint32_t number) {
+  host::Host& h = host::TheHost();
+  const unsigned bit = 1u << static_cast<unsigned>(notice);
+  if ((h.noticesGiven & bit) != 0) return;
+  h.noticesGiven |= bit;
+  char hostName[3 * 255 + 1];
+  if (!host::DosToHost(name.View(), hostName, sizeof hostName)) hostName[0] = '\0';
+  switch (notice) {
+    case Notice::ShortKeyFile:
+      if (number == 0) {
+        host::Warn("the key file %s is empty: nothing is crypted, the file is left as it was",
+                   hostName);
+      } else {
+        host::Warn(
+            "the key file %s holds only %u bytes, less than a block: only the first %u "
+            "bytes of each block of 16384 are crypted, the rest is left as it was (plain "
+            "text stays readable)",
+            hostName, static_cast<unsigned>(number), static_cast<unsigned>(number));
+      }
+      break;
+    case Notice::EmptyPassword:
+      WarnEmptyPassword();
+      break;
+    case Notice::KeyOverPassword:
+      host::Warn(
+          "both /KEY and /PASSWORD are given: the file is crypted with the key file %s, "
+          "not with the password",
+          hostName);
+      break;
+  }
 }
 
 namespace host {
@@ -52,7 +123,7 @@ int ExitCodeOf(const ShortString& message) {
 
 int FinalExitCode(int code) {
   const Host& h = TheHost();
-  if (code != 0 || !h.options.exitCodes || !h.finalMessageReported) return code;
+  if (code != 0 || h.options.dosExitCodes || !h.finalMessageReported) return code;
   return ExitCodeOf(h.finalMessage);
 }
 

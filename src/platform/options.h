@@ -44,8 +44,9 @@ struct Options {
   std::string tracePath;
   std::string fontPath;
   Pace pace = Pace::Screen;
-  // The exit code tells the final messages apart.
-  bool exitCodes = false;
+  // Every final message ends the run with exit code 0, as on DOS, instead
+  // of a code of its own.
+  bool dosExitCodes = false;
   long failAt = 0;  // the file operation (from 1) that fails, 0 for none
   FaultKind failKind = FaultKind::None;
   // The DOS command line: the arguments from the first non-option on.

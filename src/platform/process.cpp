@@ -2,6 +2,7 @@
 // process's start (standard descriptors, signals), warnings and the event
 // trace.
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,6 +34,11 @@ namespace {
 
 bool StderrDropped = false;
 
+// Warnings held while the display draws on the terminal of standard error,
+// printed once it is given back; what does not fit is left out.
+char HeldWarnings[8192];
+std::size_t HeldBytes = 0;
+
 }  // namespace
 
 bool WriteAll(int fd, const char* data, std::size_t n) {
@@ -57,7 +63,21 @@ void Warn(const char* format, ...) {
   if (n < 0) return;
   n = std::min(n + prefix, static_cast<int>(sizeof line) - 2);
   line[n++] = '\n';
+  const Display* display = TheHost().display;
+  if (display != nullptr && display->HoldsStandardError()) {
+    if (HeldBytes + static_cast<std::size_t>(n) <= sizeof HeldWarnings) {
+      std::memcpy(HeldWarnings + HeldBytes, line, static_cast<std::size_t>(n));
+      HeldBytes += static_cast<std::size_t>(n);
+    }
+    return;
+  }
   if (!WriteAll(2, line, static_cast<std::size_t>(n))) StderrDropped = true;
+}
+
+void PrintHeldWarnings() {
+  const std::size_t n = HeldBytes;
+  HeldBytes = 0;
+  if (n > 0 && !StderrDropped) WriteAll(2, HeldWarnings, n);
 }
 
 void Trace(const char* format, ...) {
@@ -105,22 +125,107 @@ void FormatPattern(const std::string& pattern, int n, char* out, std::size_t siz
 
 namespace {
 
-// The signals whose default action would end the process mid-operation: each
-// is a break request instead. SIGQUIT and the crash signals are left to the
-// terminal display, which gives the terminal back and dies of them.
-constexpr int BreakSignals[] = {SIGINT,    SIGTERM, SIGHUP,  SIGUSR1, SIGUSR2, SIGALRM,
-                                SIGVTALRM, SIGPROF, SIGXCPU, SIGSYS,  SIGTRAP};
+// The signals of the kernel whose default action does not end the process:
+// those it ignores and those that stop it. Every other number from 1 to
+// SIGRTMAX ends it, the real-time signals and any the C library has no name
+// for included, so the set of break signals is all the rest.
+bool EndsProcessByDefault(int signal) {
+  switch (signal) {
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGURG:
+    case SIGWINCH:
+    case SIGSTOP:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+      return false;
+    default:
+      return true;
+  }
+}
 
-void OnBreak(int) {
+// The signals that a fault of the process itself raises: a bad address, an
+// illegal instruction, a trap, a refused system call or abort().
+bool IsFaultSignal(int signal) {
+  switch (signal) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGILL:
+    case SIGTRAP:
+    case SIGSYS:
+    case SIGABRT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// kill(), sigqueue() or tgkill() from another process, as opposed to the
+// kernel reporting a fault or the process raising it against itself.
+bool SentByAnotherProcess(const siginfo_t* info) {
+  return info != nullptr &&
+         (info->si_code == SI_USER || info->si_code == SI_QUEUE || info->si_code == SI_TKILL) &&
+         info->si_pid != getpid();
+}
+
+// A crash is not a break: the display is given back, and the process dies of
+// the signal's own default action (a core dump), so that the fault shows.
+// Nothing else is touched, since the program's state may be what is broken.
+[[noreturn]] void DieOf(int signal) {
+  if (TheHost().display != nullptr) TheHost().display->Restore();
+  PrintHeldWarnings();
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(signal, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(signal);
+  _exit(128 + signal);
+}
+
+void OnSignal(int signal, siginfo_t* info, void*) {
+  if (IsFaultSignal(signal) && !SentByAnotherProcess(info)) DieOf(signal);
   if (BreakRequested && !FileUnsettled) {
     // A second request while the first is not yet acted on: leave at once,
     // unless a block is being written or put back.
     DropNewKeysNow();
     if (TheHost().display != nullptr) TheHost().display->Restore();
+    PrintHeldWarnings();
     _exit(255);
   }
   BreakRequested = 1;
 }
+
+#if defined(__linux__) && defined(SYS_rt_sigaction)
+// The C library keeps the lowest real-time signals (32 and 33 with glibc)
+// for its threads and refuses to set an action for them, yet a process that
+// never uses them dies of one sent from outside. They are given the action
+// already set for `model`, in the kernel's own form (handler, flags, the C
+// library's return trampoline, mask), read back and set through the system
+// call itself. One the C library has taken, or that was ignored at start,
+// is left as it is.
+void HandleReservedSignals(int model) {
+  constexpr long MaskBytes = (NSIG - 1) / 8;
+  alignas(16) unsigned char action[256] = {};
+  if (syscall(SYS_rt_sigaction, model, nullptr, action, MaskBytes) != 0) return;
+  for (int signal = 32; signal < SIGRTMIN; ++signal) {
+    // The default action as exec() leaves it is all zeros, whatever the
+    // order of the members; ignored, the handler is 1.
+    alignas(16) unsigned char old[256] = {};
+    if (syscall(SYS_rt_sigaction, signal, nullptr, old, MaskBytes) != 0) continue;
+    if (std::all_of(old, old + sizeof old, [](unsigned char b) { return b == 0; })) {
+      syscall(SYS_rt_sigaction, signal, action, nullptr, MaskBytes);
+    }
+  }
+}
+#else
+void HandleReservedSignals(int) {}
+#endif
 
 }  // namespace
 
@@ -152,10 +257,22 @@ bool StartProcess() {
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, nullptr);
   sigaction(SIGXFSZ, &ignore, nullptr);
+  // Every other signal that would end the process is a break request.
+  // System calls it interrupts fail with EINTR rather than restart, so that
+  // a key wait notices the request.
   struct sigaction sa = {};
-  sa.sa_handler = OnBreak;
+  sa.sa_sigaction = OnSignal;
+  sa.sa_flags = SA_SIGINFO;
   sigemptyset(&sa.sa_mask);
-  for (int signal : BreakSignals) HandleSignal(signal, sa);
+  int model = 0;
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+    if (signal == SIGKILL || signal == SIGPIPE || signal == SIGXFSZ ||
+        !EndsProcessByDefault(signal)) {
+      continue;
+    }
+    if (HandleSignal(signal, sa) && model == 0) model = signal;
+  }
+  if (model != 0) HandleReservedSignals(model);
   return true;
 }
 
@@ -168,7 +285,7 @@ void EndHost(int code) {
   CloseAllFiles();
   Trace("exit %d", code);
   if (h.display != nullptr) h.display->Restore();
-  if (h.finalLineHeld) PrintFinalLine();
+  PrintHeldWarnings();
   if (h.traceFd >= 0) close(h.traceFd);
   std::fflush(nullptr);
   _exit(code);

@@ -212,13 +212,17 @@ int FadeInRetraces() {
 
 ::testing::AssertionResult EndedNormally(const testing::RunResult& run, long failAt) {
   const std::vector<std::string>& trace = run.trace;
-  if (run.exitCode != 0) {
-    return ::testing::AssertionFailure() << "exit code " << run.exitCode << ": " << run.stderrText;
-  }
-  if (trace.empty() || trace.back() != "exit 0") {
+  const std::string message = testing::PrintedFinalMessage(run);
+  const int expected = message.empty() ? 0 : testing::ExitCodeOfMessage(message);
+  if (run.exitCode != expected) {
     return ::testing::AssertionFailure()
-           << "the trace does not end with exit 0 (last: " << (trace.empty() ? "" : trace.back())
-           << ")";
+           << "exit code " << run.exitCode << ", not " << expected << ": " << run.stderrText;
+  }
+  const std::string last = "exit " + std::to_string(expected);
+  if (trace.empty() || trace.back() != last) {
+    return ::testing::AssertionFailure()
+           << "the trace does not end with " << last
+           << " (last: " << (trace.empty() ? "" : trace.back()) << ")";
   }
   if (failAt == 0) {
     for (const std::string& line : trace) {

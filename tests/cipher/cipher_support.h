@@ -101,9 +101,11 @@ int RetracesBeforeFirstKey(const std::vector<std::string>& trace);
 // The retraces of the logo's fade-in, counted once from a banner run.
 int FadeInRetraces();
 
-// True when the run exited with code 0, its trace ends with "exit 0", and
-// the injected failure of file operation `failAt` did happen (for 0: that
-// no injected failure happened at all).
+// True when the run ended through its final message (or the banner or the
+// help screen): the exit code and the trace's last line "exit N" are the
+// code of the message printed on standard error (0 for none), and the
+// injected failure of file operation `failAt` did happen (for 0: that no
+// injected failure happened at all).
 ::testing::AssertionResult EndedNormally(const testing::RunResult& run, long failAt = 0);
 
 }  // namespace mirelok::screen

@@ -135,6 +135,38 @@ TEST_F(TerminalDisplay, AFailedCryptSaysHowFarItGotOnceTheTerminalIsBack) {
   EXPECT_TRUE(pane.Shows(line)) << pane.Capture();
 }
 
+// The exit code tells a failure from a success in the terminal display too;
+// --dos-exit-codes gives 0 after every message, as on DOS.
+TEST_F(TerminalDisplay, ExitCodeIsThatOfTheFinalMessage) {
+  for (const auto& [options, code] : {std::pair{"", 4}, std::pair{"--dos-exit-codes", 0}}) {
+    TempDir dir;
+    TmuxPane pane(dir, std::string(options) + " MISSING /PASSWORD:x");
+    ASSERT_TRUE(pane.Started()) << options;
+    pane.Keys("x");
+    EXPECT_EQ(pane.ExitCode(), code) << options;
+    pane.ExpectRestored(std::string("after FILE NOT FOUND! ") + options);
+  }
+}
+
+// A line for standard error, written while the display draws on the same
+// terminal, would land in the picture and vanish with it: it is printed once
+// the terminal is given back.
+TEST_F(TerminalDisplay, NoticesArePrintedAfterTheTerminalIsGivenBack) {
+  TempDir dir;
+  WriteFile(dir / "DATA.TXT", std::vector<std::uint8_t>(100, 'x'));
+  TmuxPane pane(dir, "DATA.TXT /PASSWORD=secret");
+  ASSERT_TRUE(pane.Started());
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(pane.Capture(), "\u2580") > 1000; }, 5));
+  EXPECT_EQ(pane.Capture().find("mirelok1:"), std::string::npos) << pane.Capture();
+  pane.Keys("x");
+  EXPECT_EQ(pane.ExitCode(), 0);
+  pane.ExpectRestored("after the notice");
+  const std::string shown = pane.Capture();
+  EXPECT_NE(shown.find("mirelok1: /PASSWORD=... is read as /PASSWORD with no password"),
+            std::string::npos)
+      << shown;
+}
+
 // Headless on a terminal, the password is read there without echo, with the
 // prompt's own editing; the final key wait is answered by itself. Ctrl+\ is
 // a break request there too.
@@ -143,7 +175,7 @@ TEST_F(TerminalDisplay, HeadlessReadsThePasswordFromTheTerminal) {
   const std::vector<std::uint8_t> plain = {'h', 'e', 'l', 'l', 'o'};
   WriteFile(dir / "DATA.TXT", plain);
   {
-    TmuxPane pane(dir, "--exit-codes DATA.TXT /PASSWORD:?", "", "headless");
+    TmuxPane pane(dir, "DATA.TXT /PASSWORD:?", "", "headless");
     ASSERT_TRUE(pane.Shows("mirelok1: password:")) << pane.Capture();
     pane.Keys("-l sexx");
     pane.Keys("BSpace BSpace");
@@ -200,9 +232,10 @@ TEST_F(TerminalDisplay, SignalsGiveTheTerminalBack) {
       {SIGTERM, 255},
       {SIGINT, 255},
       {SIGHUP, 255},
-      {SIGQUIT, 128 + SIGQUIT},
-      {SIGSEGV, 128 + SIGSEGV},
-      {SIGABRT, 128 + SIGABRT},
+      // Sent by another process, these are break requests too.
+      {SIGQUIT, 255},
+      {SIGSEGV, 255},
+      {SIGABRT, 255},
   };
   for (const auto& c : cases) {
     const std::string name = strsignal(c.signal);

@@ -149,7 +149,7 @@ TEST(Screens, KeysFromStandardInputAndEnterWhenNoneAreLeft) {
 TEST(Screens, AModeThatFailsAtOnceStillShowsTheWholeFadeIn) {
   TempDir dir;
   const auto r = RunMirelok(dir.path(), {"/KEY:A", "FILE"});
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, 3);  // NO FILE SPECIFIED!
   const auto s = Summary(r.trace);
   ASSERT_GE(s.size(), 3u);
   int loads = 0;

@@ -37,7 +37,7 @@ TEST_P(Typo, GivesItsMessageAndTouchesOnlyWhatItNames) {
   std::vector<std::string> args = {"--screenshot=s%d.png"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   const auto r = RunMirelok(dir.path(), args);
-  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.exitCode, ExitCodeFor(c.message));
   EXPECT_EQ(FinalMessage(dir.path()), c.message);
   for (std::size_t i = 0; i < files.size(); ++i) {
     const Bytes want =
@@ -106,20 +106,45 @@ TEST(CodePage, HostTextBecomesCodePage437) {
   }
 }
 
-// A password with a letter beyond ASCII crypts the same on the command line
-// as typed at the prompt (where a terminal gives e acute as 130), so a file
-// crypted one way is restored the other way.
-TEST(CodePage, PasswordOnTheCommandLineIsTheTypedOne) {
-  TempDir dir;
-  const Bytes plain = RandomBytes(40000, 31);
-  WriteFile(dir / "F", plain);
-  EXPECT_EQ(RunMirelok(dir.path(), {"F", "/PASSWORD:caf\u00e9"}).exitCode, 0);
-  EXPECT_TRUE(ReadFile(dir / "F") == CryptWithBlock(plain, PasswordKey("caf\x82")));
-  EXPECT_EQ(RunMirelok(dir.path(), {"--keys=CAF\\x82\\r", "F", "/PASSWORD:?"}).exitCode, 0);
-  EXPECT_TRUE(ReadFile(dir / "F") == plain);
-  // Bytes that are not UTF-8 are the password's bytes as they are.
-  EXPECT_EQ(RunMirelok(dir.path(), {"F", "/PASSWORD:\xe9\xc3"}).exitCode, 0);
-  EXPECT_TRUE(ReadFile(dir / "F") == CryptWithBlock(plain, PasswordKey("\xe9\xc3")));
+// A password with a letter beyond ASCII crypts the same however it is given:
+// in UTF-8 on the command line, in --keys or on standard input, or as its
+// code page 437 byte (\xHH, or what a terminal gives for e acute), so a file
+// crypted one way is restored another. Bytes that are not UTF-8, a character
+// cut short among them, are the password's bytes as they are.
+TEST(CodePage, APasswordCryptsTheSameHoweverItIsGiven) {
+  struct Way {
+    std::vector<std::string> args;
+    std::string input;  // standard input
+  };
+  struct Password {
+    std::string bytes;  // code page 437
+    std::vector<Way> ways;
+  };
+  const Password passwords[] = {
+      {"caf\x82",
+       {{{"F", "/PASSWORD:caf\u00e9"}, ""},
+        {{"--keys=CAF\\x82\\r", "F", "/PASSWORD:?"}, ""},
+        {{"--keys=caf\u00e9\\r", "F", "/PASSWORD:?"}, ""},
+        {{"F", "/PASSWORD:?"}, "caf\u00e9\n"},
+        {{"F", "/PASSWORD:?"}, "CAF\x82\n"}}},
+      {"\xe9\xc3",
+       {{{"F", "/PASSWORD:\xe9\xc3"}, ""},
+        {{"--keys=\xe9\xc3\\r", "F", "/PASSWORD:?"}, ""},
+        {{"F", "/PASSWORD:?"}, "\xe9\xc3\n"}}},
+  };
+  for (const Password& p : passwords) {
+    TempDir dir;
+    const Bytes plain = RandomBytes(40000, 31);
+    WriteFile(dir / "F", plain);
+    const Bytes crypted = CryptWithBlock(plain, PasswordKey(p.bytes));
+    bool isCrypted = false;
+    for (const Way& w : p.ways) {
+      const std::string how = w.args[0] + " " + w.input;
+      EXPECT_EQ(RunMirelok(dir.path(), w.args, w.input).exitCode, 0) << how;
+      isCrypted = !isCrypted;
+      EXPECT_TRUE(ReadFile(dir / "F") == (isCrypted ? crypted : plain)) << how;
+    }
+  }
 }
 
 // Names go back to the host's form for the lookup: UTF-8 names, names that
@@ -147,7 +172,7 @@ TEST(CodePage, ANameInBothSpellingsOpensNeither) {
   WriteFile(dir / latin1, b);
   for (const std::string& name : {latin1, utf8}) {
     RemoveScreenshots(dir.path());
-    EXPECT_EQ(RunMirelok(dir.path(), {"--screenshot=s%d.png", name, "/PASSWORD:X"}).exitCode, 0);
+    EXPECT_EQ(RunMirelok(dir.path(), {"--screenshot=s%d.png", name, "/PASSWORD:X"}).exitCode, 4);
     EXPECT_EQ(FinalMessage(dir.path()), "FILE NOT FOUND!") << name;
   }
   EXPECT_TRUE(ReadFile(dir / utf8) == a);

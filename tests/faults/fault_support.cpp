@@ -1,5 +1,9 @@
 #include "fault_support.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -205,20 +209,48 @@ bool Fired(const std::vector<std::string>& trace, long n) {
 }
 
 int ExitCodeFor(const std::string& message) {
-  if (message.size() == 20 && message.starts_with("KEY IN ") && message.ends_with(": NOT FOUND!")) {
-    return 5;
-  }
-  const std::pair<const char*, int> codes[] = {{"DONE!", 0},
-                                               {"NO FILE SPECIFIED!", 3},
-                                               {"FILE NOT FOUND!", 4},
-                                               {"FILE IS THE KEY!", 6},
-                                               {"ERROR CREATING KEY", 7},
-                                               {"ERROR CRYPTING FILE", 8},
-                                               {"ERROR WIPING KEY", 9}};
-  for (const auto& [text, code] : codes) {
-    if (message == text) return code;
-  }
-  return -1;
+  return testing::ExitCodeOfMessage(message);
+}
+
+const std::vector<int>& SignalsThatEndAProcess() {
+  static const std::vector<int> signals = [] {
+    std::vector<int> found;
+    for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+      if (signal == SIGKILL || signal == SIGSTOP) continue;
+      const pid_t pid = fork();
+      if (pid == 0) {
+        // The default action (refused for the C library's own signals, which
+        // have it anyway), nothing blocked, and the signal sent.
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        sigaction(signal, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        kill(getpid(), signal);
+        usleep(20'000);
+        _exit(0);
+      }
+      int status = 0;
+      waitpid(pid, &status, WUNTRACED);
+      if (WIFSTOPPED(status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        continue;
+      }
+      if (WIFSIGNALED(status) && WTERMSIG(status) == signal) found.push_back(signal);
+    }
+    return found;
+  }();
+  return signals;
+}
+
+std::string SignalName(int signal) {
+  if (signal >= SIGRTMIN && signal <= SIGRTMAX)
+    return "SIGRTMIN+" + std::to_string(signal - SIGRTMIN);
+  const char* abbreviation = sigabbrev_np(signal);
+  return abbreviation != nullptr ? std::string("SIG") + abbreviation
+                                 : "signal " + std::to_string(signal);
 }
 
 }  // namespace mirelok::faults

@@ -60,9 +60,16 @@ std::string FinalMessage(const fs::path& dir);
 // Removes the screenshots of an earlier run.
 void RemoveScreenshots(const fs::path& dir);
 
-// The exit code that --exit-codes gives a final message, as the README's
+// The exit code of a final message, as the README's
 // table has it ("KEY IN d: NOT FOUND!" for any drive d); -1 for "none".
 int ExitCodeFor(const std::string& message);
+
+// Every signal whose default action ends a process, learnt from the kernel
+// by sending each one to a child that leaves it at its default; SIGKILL is
+// not among them.
+const std::vector<int>& SignalsThatEndAProcess();
+// "SIGTERM", "SIGRTMIN+3", "signal 32".
+std::string SignalName(int signal);
 
 // Whether `trace` holds the line "fail N".
 bool Fired(const std::vector<std::string>& trace, long n);

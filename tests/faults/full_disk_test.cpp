@@ -137,8 +137,8 @@ TEST_P(FullFileSystem, NoBlockIsTorn) {
     }
     disk.FillLeaving(left);
     RemoveScreenshots(dir.path());
-    const auto r = RunMirelok(dir.path(), {"--exit-codes", "--screenshot=s%d.png", "--mount=B:disk",
-                                           "--turbo", "B:F", "/PASSWORD:X"});
+    const auto r = RunMirelok(
+        dir.path(), {"--screenshot=s%d.png", "--mount=B:disk", "--turbo", "B:F", "/PASSWORD:X"});
     const std::string message = FinalMessage(dir.path());
     EXPECT_EQ(r.exitCode, ExitCodeFor(message)) << message;
     const std::string judgement = Judge(plain, crypted, ReadFile(data));

@@ -28,8 +28,9 @@ std::string RunFor(const TempDir& dir, const std::vector<std::string>& args) {
   std::vector<std::string> full = {"--screenshot=s%d.png"};
   full.insert(full.end(), args.begin(), args.end());
   const auto r = RunMirelok(dir.path(), full);
-  EXPECT_EQ(r.exitCode, 0);
-  return FinalMessage(dir.path());
+  const std::string message = FinalMessage(dir.path());
+  EXPECT_EQ(r.exitCode, ExitCodeFor(message)) << message;
+  return message;
 }
 
 // A file or folder in the way of a mode: the run refuses and writes nothing.
@@ -155,7 +156,8 @@ int RunWithFileLimit(const TempDir& dir, int files, const std::vector<std::strin
 
 // With standard input, output and error taking descriptors 0 to 2, a limit
 // of 4 leaves one for the data file and none for its second handle; 5
-// leaves none for the key file. The run ends normally and writes nothing.
+// leaves none for the key file. The run ends with its message and writes
+// nothing.
 // (The screenshot at the final wait cannot be written either, so the
 // message is not read here; the sweep covers the messages of failed opens.)
 TEST(FileHandles, TooFewHandlesWriteNothing) {
@@ -167,14 +169,15 @@ TEST(FileHandles, TooFewHandlesWriteNothing) {
   struct Case {
     int limit;
     std::vector<std::string> args;
+    int code;  // FILE NOT FOUND! or KEY IN A: NOT FOUND!
   };
-  for (const Case& c : {Case{4, {"F", "/PASSWORD:X"}}, Case{4, {"F", "/KEY:A", "/WIPEKEY"}},
-                        Case{5, {"F", "/KEY:A", "/WIPEKEY"}}}) {
+  for (const Case& c : {Case{4, {"F", "/PASSWORD:X"}, 4}, Case{4, {"F", "/KEY:A", "/WIPEKEY"}, 5},
+                        Case{5, {"F", "/KEY:A", "/WIPEKEY"}, 5}}) {
     TempDir dir;
     const Bytes plain = RandomBytes(40000, 6), key = RandomBytes(20000, 7);
     WriteFile(dir / "F", plain);
     WriteFile(dir / "MIRELOK.KEY", key);
-    EXPECT_EQ(RunWithFileLimit(dir, c.limit, c.args), 0) << c.limit;
+    EXPECT_EQ(RunWithFileLimit(dir, c.limit, c.args), c.code) << c.limit;
     EXPECT_TRUE(ReadFile(dir / "F") == plain) << c.limit;
     EXPECT_TRUE(ReadFile(dir / "MIRELOK.KEY") == key) << c.limit;
     // One handle more and the same run goes through.
@@ -211,15 +214,14 @@ TEST(SizeLimit, WriteBeyondItFailsAndTheRunEndsWithItsMessage) {
     TempDir dir;
     const Bytes plain = RandomBytes(8 * Block + 123, 10);
     WriteFile(dir / "F", plain);
-    EXPECT_EQ(RunWithSizeLimit(dir, limit, {"--exit-codes", "F", "/PASSWORD:X"}), 8);
+    EXPECT_EQ(RunWithSizeLimit(dir, limit, {"F", "/PASSWORD:X"}), 8);
     EXPECT_EQ(FinalMessage(dir.path()), "ERROR CRYPTING FILE");
     EXPECT_EQ(Judge(plain, CryptWithBlock(plain, PasswordKey("X")), ReadFile(dir / "F")),
               "blocks 5");
   }
   {
     TempDir dir;
-    EXPECT_EQ(RunWithSizeLimit(dir, limit, {"--exit-codes", "--clock=01:02:03.04", "/CREATEKEY"}),
-              7);
+    EXPECT_EQ(RunWithSizeLimit(dir, limit, {"--clock=01:02:03.04", "/CREATEKEY"}), 7);
     EXPECT_EQ(FinalMessage(dir.path()), "ERROR CREATING KEY");
     // Whatever is left of the key is the generator's output, never more.
     if (fs::exists(dir / "MIRELOK.KEY")) {

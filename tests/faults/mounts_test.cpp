@@ -126,7 +126,8 @@ TEST_P(TwoMounts, KeyIsNeverCryptedWithItself) {
 }
 
 // A trace that names the data file through the other mount is refused before
-// anything is written (it would cut the file, and then grow it as it crypts).
+// anything is written (it would cut the file, and then grow it as it crypts);
+// a screenshot there is left out.
 TEST_P(TwoMounts, HostOutputsNeverWriteTheDataFile) {
   TempDir dir;
   SecondView view(dir, GetParam());
@@ -139,6 +140,12 @@ TEST_P(TwoMounts, HostOutputsNeverWriteTheDataFile) {
   EXPECT_NE(r.stderrText.find("--trace: view/F is a file the program works on"), std::string::npos)
       << r.stderrText;
   EXPECT_TRUE(ReadFile(dir / "real" / "F") == plain);
+  // A screenshot there, taken once the file is crypted, is left out.
+  const auto s =
+      RunMirelok(dir.path(), {"--screenshot=view/F", "--mount=B:real", "B:F", "/PASSWORD:X"});
+  EXPECT_NE(s.stderrText.find("cannot write the screenshot view/F"), std::string::npos)
+      << s.stderrText;
+  EXPECT_TRUE(ReadFile(dir / "real" / "F") == CryptWithBlock(plain, PasswordKey("X")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounts, TwoMounts, ::testing::Values("overlay", "bindfs"),

@@ -25,7 +25,7 @@ using testing::WriteFile;
 // One run and the message it ended with, which its exit code tells too.
 std::string RunFor(const TempDir& dir, const std::vector<std::string>& args, int* code = nullptr) {
   RemoveScreenshots(dir.path());
-  std::vector<std::string> full = {"--exit-codes", "--screenshot=s%d.png"};
+  std::vector<std::string> full = {"--screenshot=s%d.png"};
   full.insert(full.end(), args.begin(), args.end());
   const auto r = RunMirelok(dir.path(), full);
   if (code != nullptr) *code = r.exitCode;
@@ -50,8 +50,8 @@ class PromptRun {
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       dup2(null, 2);
-      testing::ExecMirelok({"--display=headless", "--exit-codes",
-                            "--screenshot=" + shots + "%d.png", file, "/PASSWORD:?"});
+      testing::ExecMirelok(
+          {"--display=headless", "--screenshot=" + shots + "%d.png", file, "/PASSWORD:?"});
     }
     close(fds[0]);
     keys_ = fds[1];

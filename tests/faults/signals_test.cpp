@@ -1,19 +1,25 @@
-// Break requests from the host: SIGINT, SIGTERM, SIGHUP and the like in the
-// middle of a crypt end the run with exit code 255 and leave the file
-// consistent, and one at a key wait ends it at once with the file untouched.
+// Break requests from the host: every signal that would end the process, in
+// the middle of a crypt, ends the run with exit code 255 and leaves the file
+// consistent, and one at a key wait ends it at once with the file untouched;
+// a crash still dies of its signal.
 // Host outputs that fail (a closed pipe) are dropped and the run goes on.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
 #include "fault_support.h"
+#include "platform/host.h"
 #include "run.h"
 
 namespace mirelok::faults {
@@ -129,11 +135,145 @@ TEST_P(Break, MidCryptEndsWith255AndAConsistentFile) {
 }
 
 // SIGUSR1 stands for the other signals whose default would end the process
-// (each is checked in the terminal signal test).
+// (each is sent once in the test below).
 INSTANTIATE_TEST_SUITE_P(Signals, Break, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGUSR1),
                          [](const auto& info) {
                            return std::string("SIG") + sigabbrev_np(info.param);
                          });
+
+// Waits, for 10 s at most, until the first block of `path` is no longer
+// zeros: the crypt has begun.
+bool WaitForCryptStart(const fs::path& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  bool started = false;
+  for (int i = 0; i < 10000 && !started && fd >= 0; ++i) {
+    std::uint8_t start[64] = {};
+    started = pread(fd, start, sizeof start, 0) == static_cast<ssize_t>(sizeof start) &&
+              std::any_of(start, start + sizeof start, [](std::uint8_t b) { return b != 0; });
+    if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (fd >= 0) close(fd);
+  return started;
+}
+
+// Every signal whose default action ends a process, as the kernel shows it
+// (the real-time ones and those the C library keeps for itself included),
+// sent once the crypt has begun: a break, with exit code 255 and whole
+// blocks. SIGPIPE and SIGXFSZ are ignored instead, since the writes they
+// stand for fail with an error of their own: the run goes on to its end.
+TEST(Signals, EveryEndingSignalMidCryptIsABreak) {
+  const Bytes key = PasswordKey("X");
+  constexpr std::size_t Size = 128u << 20;
+  const std::vector<int>& signals = SignalsThatEndAProcess();
+  ASSERT_GT(signals.size(), 50u);  // 1 to 31 but the ignored and stopping ones, and 32 to 64
+  for (const int signal : signals) {
+    const std::string name = SignalName(signal);
+    TempDir dir;
+    {
+      std::FILE* f = std::fopen((dir / "F").c_str(), "wb");
+      ASSERT_NE(f, nullptr);
+      ASSERT_EQ(ftruncate(fileno(f), static_cast<off_t>(Size)), 0);
+      std::fclose(f);
+    }
+    const int input = open("/dev/null", O_RDONLY);
+    const pid_t pid = Start(dir, {"--turbo", "F", "/PASSWORD:X"}, input);
+    close(input);
+    ASSERT_TRUE(WaitForCryptStart(dir / "F")) << name;
+    kill(pid, signal);
+    const int code = Wait(pid);
+    const long crypted = CryptedBlocks(dir / "F", key, Size);
+    EXPECT_GE(crypted, 1) << name << ": the file is torn or out of order";
+    if (signal == SIGPIPE || signal == SIGXFSZ) {
+      EXPECT_EQ(code, 0) << name;
+      EXPECT_EQ(crypted, static_cast<long>(Size / Block)) << name;
+    } else {
+      EXPECT_EQ(code, 255) << name;
+      EXPECT_LT(crypted, static_cast<long>(Size / Block)) << name;
+    }
+  }
+}
+
+// An address no process has mapped, kept where the compiler cannot see it.
+volatile std::uintptr_t BadAddress = 8;
+
+// A display that tells through a pipe that it was given back.
+class RestoreWitness final : public host::Display {
+ public:
+  explicit RestoreWitness(int fd) : fd_(fd) {}
+  bool RealTime() const override { return false; }
+  void Present() override {}
+  void Wait(std::uint64_t) override {}
+  void Restore() override { [[maybe_unused]] const ssize_t n = write(fd_, "r", 1); }
+
+ private:
+  int fd_;
+};
+
+// A fault of the process itself, or a signal it raises against itself
+// (abort()), is a crash and no break: the display is given back, and the
+// process dies of the signal, so the fault is not hidden behind exit code
+// 255. Sent by another process, the same signal is a break.
+TEST(Signals, ACrashDiesOfItsSignalWithTheDisplayGivenBack) {
+  struct Case {
+    const char* name;
+    int signal;
+    void (*crash)();
+  };
+  const Case cases[] = {
+      {"bad address", SIGSEGV, [] { *reinterpret_cast<volatile int*>(BadAddress) = 1; }},
+      {"abort", SIGABRT, [] { std::abort(); }},
+      {"raised", SIGBUS, [] { raise(SIGBUS); }},
+      {"sent by itself", SIGFPE, [] { kill(getpid(), SIGFPE); }},
+      {"sent by another process", SIGSEGV, nullptr},
+  };
+  for (const Case& c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      rlimit noCore = {0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      if (!host::StartProcess()) _exit(2);
+      static RestoreWitness witness(fds[1]);
+      host::TheHost().display = &witness;
+      if (c.crash != nullptr) {
+        c.crash();
+        _exit(3);
+      }
+      kill(getppid(), SIGUSR1);  // ready
+      while (!host::BreakRequested) pause();
+      host::CheckBreak();
+      _exit(4);
+    }
+    close(fds[1]);
+    if (c.crash == nullptr) {
+      // Wait until the child is ready for the signal, then send it.
+      sigset_t ready, old;
+      sigemptyset(&ready);
+      sigaddset(&ready, SIGUSR1);
+      sigprocmask(SIG_BLOCK, &ready, &old);
+      int received = 0;
+      timespec limit = {10, 0};
+      received = sigtimedwait(&ready, nullptr, &limit);
+      sigprocmask(SIG_SETMASK, &old, nullptr);
+      EXPECT_EQ(received, SIGUSR1) << c.name;
+      kill(pid, c.signal);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    char given = 0;
+    EXPECT_EQ(read(fds[0], &given, 1), 1) << c.name << ": the display was not given back";
+    close(fds[0]);
+    if (c.crash != nullptr) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << c.name << ": exit " << WEXITSTATUS(status);
+      EXPECT_EQ(WTERMSIG(status), c.signal) << c.name;
+    } else {
+      ASSERT_TRUE(WIFEXITED(status)) << c.name;
+      EXPECT_EQ(WEXITSTATUS(status), 255) << c.name;
+    }
+  }
+}
 
 TEST(Signals, AtAKeyWaitEndsAtOnce) {
   TempDir dir;

@@ -182,14 +182,15 @@ bool RunOne(const Case& c, const Inputs& in, long n, const std::vector<Step>& st
     return false;
   }
   const std::string where = Describe(c) + " at " + std::to_string(n);
-  EXPECT_EQ(r.exitCode, 0) << where;
-  EXPECT_TRUE(!r.trace.empty() && r.trace.back() == "exit 0") << where;
+  const std::string message = FinalMessage(dir.path());
+  // A failure is never reported as a success, on the screen or to a script.
+  EXPECT_EQ(r.exitCode, ExitCodeFor(message)) << where << ": " << message;
+  EXPECT_TRUE(!r.trace.empty() && r.trace.back() == "exit " + std::to_string(r.exitCode)) << where;
   if (static_cast<std::size_t>(n) > steps.size()) {
     ADD_FAILURE() << where << ": more operations than the model counts";
     return true;
   }
   const Step& step = steps[static_cast<std::size_t>(n - 1)];
-  const std::string message = FinalMessage(dir.path());
   const std::string expected = Expected(c.mode, step, c.kind);
   const bool vanished =
       std::string(c.kind) == "gone" && step.op != Op::Open && step.op != Op::Create;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fault_support.h"
 #include "run.h"
 #include "tmux.h"
 #include "tools.h"
@@ -34,13 +35,13 @@ void SendAndCheck(const std::vector<Sent>& cases, const std::string& prelude) {
     panes.push_back(std::make_unique<TmuxPane>(*dirs.back(), "", prelude));
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const std::string name = sigabbrev_np(cases[i].signal);
+    const std::string name = SignalName(cases[i].signal);
     ASSERT_TRUE(panes[i]->Started()) << name;
     kill(panes[i]->Pid(), cases[i].signal);
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const TmuxPane& pane = *panes[i];
-    const std::string name = std::string("SIG") + sigabbrev_np(cases[i].signal);
+    const std::string name = SignalName(cases[i].signal);
     if (cases[i].exitCode == RunsOn) {
       // Still on its screen; a key ends it as usual.
       usleep(200'000);
@@ -62,6 +63,13 @@ class TerminalSignals : public ::testing::Test {
   }
 };
 
+// A few of each kind of the signals whose default action ends a process
+// (every one is sent to a headless crypt in the signals test): the classic
+// ones, those added later (SIGPWR, SIGIO, SIGSTKFLT), the fault signals as
+// another process sends them, and the real-time ones. Signals 32 and 33,
+// which the C library keeps for itself, are not sent here: a process that
+// glibc's posix_spawn() starts, such as the tmux server, has them ignored,
+// and so has every process it starts in turn.
 TEST_F(TerminalSignals, EveryEndingSignalGivesTheTerminalBack) {
   SendAndCheck(
       {
@@ -69,16 +77,19 @@ TEST_F(TerminalSignals, EveryEndingSignalGivesTheTerminalBack) {
           {SIGINT, 255},
           {SIGTERM, 255},
           {SIGHUP, 255},
+          {SIGQUIT, 255},
           {SIGUSR1, 255},
-          {SIGUSR2, 255},
           {SIGALRM, 255},
-          {SIGVTALRM, 255},
-          {SIGPROF, 255},
           {SIGXCPU, 255},
+          {SIGPWR, 255},
+          {SIGIO, 255},
+          {SIGSTKFLT, 255},
           {SIGSYS, 255},
           {SIGTRAP, 255},
-          // Dies of it, with the terminal given back first.
-          {SIGQUIT, 128 + SIGQUIT},
+          {SIGSEGV, 255},
+          {SIGABRT, 255},
+          {SIGRTMIN, 255},
+          {SIGRTMAX, 255},
           // Ignored: the writes they stand for fail with an error instead.
           {SIGPIPE, RunsOn},
           {SIGXFSZ, RunsOn},

@@ -35,15 +35,16 @@ TEST(HostOptions, OptionsEndAtTheFirstDosArgument) {
 
 TEST(HostOptions, MalformedOptionsAreErrors) {
   const std::vector<std::string> bad[] = {
-      {"--display=vga"},  {"--clock=24:00:00.00"},
-      {"--clock=1:2:3"},  {"--mount=A"},
-      {"--mount=1:/tmp"}, {"--mount=A:/no/such/folder/here"},
-      {"--keys={F13}"},   {"--keys=\\xZZ"},
-      {"--keys=\\"},      {"--fail=0:io"},
-      {"--fail=3:melt"},  {"--colors=16"},
-      {"--frobnicate"},   {"--trace="},
-      {"--pace=fast"},    {"--pace="},
-      {"--exit-codes=1"}, {"--font="},
+      {"--display=vga"},      {"--clock=24:00:00.00"},
+      {"--clock=1:2:3"},      {"--mount=A"},
+      {"--mount=1:/tmp"},     {"--mount=A:/no/such/folder/here"},
+      {"--keys={F13}"},       {"--keys=\\xZZ"},
+      {"--keys=\\"},          {"--fail=0:io"},
+      {"--fail=3:melt"},      {"--colors=16"},
+      {"--frobnicate"},       {"--trace="},
+      {"--pace=fast"},        {"--pace="},
+      {"--exit-codes=1"},     {"--font="},
+      {"--dos-exit-codes=0"},
   };
   for (const auto& args : bad) {
     Options o;

@@ -1,8 +1,9 @@
 // What a script sees of a headless run: the final message on standard error,
-// the exit codes of --exit-codes, a password prompt whose keys run out, and a
+// its exit code, a password prompt whose keys run out, and a
 // host option written after the file name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -39,24 +40,25 @@ struct Ending {
   const char* name;
   std::vector<std::string> args;
   const char* message;    // the line on standard error after "mirelok1: ", "" for none
-  int code;               // the exit code with --exit-codes
+  int code;               // the exit code (0 for all with --dos-exit-codes)
   const char* hint = "";  // a line after it, "" for none
 };
 
 class FinalMessage : public ::testing::TestWithParam<Ending> {};
 
 // Each message is printed as it stands on the screen (code page 437 as
-// UTF-8) and has a code of its own; without --exit-codes every run ends
-// with 0, as on DOS.
+// UTF-8) and has an exit code of its own; --exit-codes, which asked for
+// them, is still taken; with --dos-exit-codes every run ends with 0, as on
+// DOS.
 TEST_P(FinalMessage, IsPrintedAndHasItsOwnExitCode) {
   const Ending& c = GetParam();
-  for (const bool codes : {false, true}) {
-    SCOPED_TRACE(codes ? "--exit-codes" : "no --exit-codes");
+  for (const char* option : {"", "--exit-codes", "--dos-exit-codes"}) {
+    SCOPED_TRACE(*option ? option : "no option");
     TempDir dir;
     WriteFile(dir / "F", Data(49152));
     WriteFile(dir / "MIRELOK.KEY", Data(1 << 20));
-    const auto r = RunMirelok(dir.path(), codes ? With(c.args, "--exit-codes") : c.args);
-    EXPECT_EQ(r.exitCode, codes ? c.code : 0);
+    const auto r = RunMirelok(dir.path(), *option ? With(c.args, option) : c.args);
+    EXPECT_EQ(r.exitCode, std::string(option) == "--dos-exit-codes" ? 0 : c.code);
     EXPECT_EQ(r.trace.back(), "exit " + std::to_string(r.exitCode));
     std::string lines = *c.message ? std::string("mirelok1: ") + c.message + "\n" : "";
     if (*c.hint) lines += std::string("mirelok1: ") + c.hint + "\n";
@@ -111,11 +113,11 @@ TEST_P(PasswordPrompt, KeysThatRunOutAreABreak) {
   TempDir dir;
   const Bytes plain = Data(30000);
   WriteFile(dir / "F", plain);
-  WriteFile(dir / "MIRELOK.KEY", Data(5000));
+  WriteFile(dir / "MIRELOK.KEY", Data(1 << 20));
   const auto r = RunMirelok(dir.path(), c.args, c.input);
   if (c.ends) {
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(r.stderrText, "mirelok1: DONE!\n");
+    EXPECT_TRUE(r.stderrText.ends_with("mirelok1: DONE!\n")) << r.stderrText;
     EXPECT_NE(ReadFile(dir / "F"), plain);
     return;
   }
@@ -139,9 +141,85 @@ INSTANTIATE_TEST_SUITE_P(
                       Prompt{"KeyFileModeWins", {"F", "/PASSWORD:?", "/KEY:A"}, "", true}),
     CaseName());
 
+struct Surprise {
+  const char* name;
+  std::vector<std::string> args;
+  std::size_t keyBytes, dataBytes;
+  const char* notice;  // a part of the one line before "DONE!", "" for none
+};
+
+class Notice : public ::testing::TestWithParam<Surprise> {};
+
+// A run that does less than its user may think does it as on DOS, says
+// DONE! and exit code 0, and says on standard error, in one line, what it
+// did: the password given is never repeated there.
+TEST_P(Notice, SaysWhatTheRunDid) {
+  const Surprise& c = GetParam();
+  TempDir dir;
+  const Bytes plain = Data(c.dataBytes);
+  WriteFile(dir / "F", plain);
+  WriteFile(dir / "MIRELOK.KEY", Bytes(c.keyBytes, 0x5A));
+  const auto r = RunMirelok(dir.path(), c.args);
+  EXPECT_EQ(r.exitCode, 0);
+  const std::string done = "mirelok1: DONE!\n";
+  ASSERT_TRUE(r.stderrText.ends_with(done)) << r.stderrText;
+  const std::string before = r.stderrText.substr(0, r.stderrText.size() - done.size());
+  if (!*c.notice) {
+    EXPECT_EQ(before, "");
+    return;
+  }
+  EXPECT_TRUE(before.starts_with("mirelok1: ")) << before;
+  EXPECT_EQ(std::count(before.begin(), before.end(), '\n'), 1) << before;
+  EXPECT_NE(before.find(c.notice), std::string::npos) << before;
+  EXPECT_EQ(before.find("secret"), std::string::npos) << before;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, Notice,
+    ::testing::Values(
+        // Only so many bytes at the start of each block are crypted.
+        Surprise{"KeyShorterThanABlock",
+                 {"F", "/KEY:A"},
+                 100,
+                 40000,
+                 "A:\\MIRELOK.KEY holds only 100 bytes"},
+        Surprise{"EmptyKey", {"F", "/KEY:A"}, 0, 40000, "A:\\MIRELOK.KEY is empty"},
+        // The whole file is crypted.
+        Surprise{"ShortKeyLongerThanTheFile", {"F", "/KEY:A"}, 100, 60, ""},
+        Surprise{"KeyLongerThanABlock", {"F", "/KEY:A"}, 20000, 40000, ""},
+        // The empty password: a key block anyone can make.
+        Surprise{"EmptyPassword", {"F", "/PASSWORD:"}, 0, 100, "/PASSWORD gives no password"},
+        Surprise{"NoPassword", {"F", "/PASSWORD"}, 0, 100, "/PASSWORD gives no password"},
+        Surprise{"PasswordWithEquals",
+                 {"F", "/PASSWORD=secret"},
+                 0,
+                 100,
+                 "/PASSWORD=... is read as /PASSWORD with no password"},
+        Surprise{"PasswordRunOn",
+                 {"F", "/PASSWORDsecret"},
+                 0,
+                 100,
+                 "/PASSWORD... is read as /PASSWORD with no password"},
+        // A later /PASSWORD:secret is not taken either: the first one counts.
+        Surprise{"EmptyPasswordFirst",
+                 {"F", "/PASSWORD:", "/PASSWORD:secret"},
+                 0,
+                 100,
+                 "/PASSWORD gives no password"},
+        Surprise{"Password", {"F", "/PASSWORD:secret"}, 0, 100, ""},
+        // Enter at once at the prompt is the user's own choice.
+        Surprise{"EmptyPasswordTyped", {"--keys=\\r", "F", "/PASSWORD:?"}, 0, 100, ""},
+        // Key-file mode wins.
+        Surprise{"KeyAndPassword",
+                 {"F", "/PASSWORD:secret", "/KEY:A"},
+                 1 << 20,
+                 100,
+                 "crypted with the key file A:\\MIRELOK.KEY, not with the password"}),
+    CaseName());
+
 TEST(Scripts, NoPromptForAMissingFile) {
   TempDir dir;
-  const auto r = RunMirelok(dir.path(), {"--exit-codes", "NOPE", "/PASSWORD:?"});
+  const auto r = RunMirelok(dir.path(), {"NOPE", "/PASSWORD:?"});
   EXPECT_EQ(r.exitCode, 4);
   EXPECT_EQ(r.stderrText, "mirelok1: FILE NOT FOUND!\n");
 }

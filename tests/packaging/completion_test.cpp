@@ -123,6 +123,7 @@ TEST_F(Completion, CompletesOptionsTheFileAndSwitchesInPlace) {
       {"mirelok1 --display=t", "mirelok1 --display=terminal "},
       {"mirelok1 --colors=t", "mirelok1 --colors=truecolor "},
       {"mirelok1 --tu", "mirelok1 --turbo "},
+      {"mirelok1 --do", "mirelok1 --dos-exit-codes "},
       {"mirelok1 --mount=b", "mirelok1 --mount=B:"},
       {"mirelok1 --mount=A:k", "mirelok1 --mount=A:key"},
       {"mirelok1 --mount=A:keys", "mirelok1 --mount=A:keys/"},

@@ -22,7 +22,6 @@ inline void StartRun(const std::vector<std::string>& dosArguments = {}) {
   h.options = host::Options{};
   h.options.dosArguments = dosArguments;
   h.finalDetail[0] = '\0';
-  h.finalLineHeld = false;
   ResetState();
 }
 

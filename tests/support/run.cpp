@@ -34,6 +34,34 @@ std::string BinaryPath() {
   return MIRELOK_BINARY;
 }
 
+int ExitCodeOfMessage(const std::string& message) {
+  if (message.size() == 20 && message.starts_with("KEY IN ") && message.ends_with(": NOT FOUND!")) {
+    return 5;
+  }
+  const std::pair<const char*, int> codes[] = {{"DONE!", 0},
+                                               {"NO FILE SPECIFIED!", 3},
+                                               {"FILE NOT FOUND!", 4},
+                                               {"FILE IS THE KEY!", 6},
+                                               {"ERROR CREATING KEY", 7},
+                                               {"ERROR CRYPTING FILE", 8},
+                                               {"ERROR WIPING KEY", 9}};
+  for (const auto& [text, code] : codes) {
+    if (message == text) return code;
+  }
+  return -1;
+}
+
+std::string PrintedFinalMessage(const RunResult& run) {
+  std::string found;
+  std::istringstream lines(run.stderrText);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("mirelok1: ") && ExitCodeOfMessage(line.substr(10)) >= 0) {
+      found = line.substr(10);
+    }
+  }
+  return found;
+}
+
 std::string ScreenshotName(int n) {
   // Appended piece by piece: GCC 12 reports a false -Wrestrict for
   // "literal" + std::string at -O2 and above.

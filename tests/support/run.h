@@ -40,6 +40,15 @@ RunResult RunRaw(const std::filesystem::path& dir, const std::vector<std::string
 
 std::string BinaryPath();
 
+// The exit code of a run that ends with this final message, as the README's
+// table has it ("KEY IN d: NOT FOUND!" for any drive d); -1 for a text that
+// is not a final message.
+int ExitCodeOfMessage(const std::string& message);
+
+// The final message that a headless run printed on standard error (the last
+// line "mirelok1: MESSAGE" with one of the final messages), "" for none.
+std::string PrintedFinalMessage(const RunResult& run);
+
 // Names a parameterised test after the `name` of its case, for
 // INSTANTIATE_TEST_SUITE_P: readable, and the same in every build.
 struct CaseName {

@@ -230,12 +230,12 @@ class Page(unittest.TestCase):
                 chain.send_keys(key)
         chain.perform()
 
-    def finish(self, message='DONE!'):
-        """Answers the final key wait, waits for the exit and checks that
-        the page tells the run's final message."""
+    def finish(self, message='DONE!', code=0):
+        """Answers the final key wait, waits for the exit with the message's
+        exit code and checks that the page tells the run's final message."""
         self.wait_state('key')
         self.type_keys(Keys.SPACE)
-        self.wait_state('exit-0')
+        self.wait_state(f'exit-{code}')
         self.assertIn(f'\u201c{message}\u201d', self.status())
 
     def status(self):
@@ -347,7 +347,7 @@ class Crypting(Page):
         # An edited command line runs as it is, key file or not.
         self.driver.find_element(By.ID, 'command').send_keys(' ')
         self.run_form()
-        self.finish('KEY IN A: NOT FOUND!')
+        self.finish('KEY IN A: NOT FOUND!', 5)
         self.assertEqual(self.offered(), [])
 
     def run_enabled(self):
