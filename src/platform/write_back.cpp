@@ -23,9 +23,11 @@ namespace files __attribute__((visibility("hidden"))) {
   // The bytes written between the end of one flush behind the program and
   // the start of the next, and past the start of one before the program
   // waits for it: half of what the file has had written, from 16 MiB up to
-  // 256 MiB. What a failing disk leaves unknown is at most about two steps;
-  // each flush empties the disk's cache, and so few of them keep the crypt
-  // at the disk's speed (one every 16 MiB made a crypt a fifth slower).
+  // 256 MiB. What a failing disk leaves unknown is at most about three
+  // steps (the writes before the flush that fails began, back to the start
+  // of the one before, and those while it ran). Each flush has the disk
+  // write out its cache, so they are few (one every 16 MiB made a crypt a
+  // fifth slower).
   std::uint64_t FlushStep(const OpenFile& f) {
     return std::clamp<std::uint64_t>(f.writtenTotal / 2, 16u << 20, 256u << 20);
   }
