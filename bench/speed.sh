@@ -159,9 +159,9 @@ row "dd bs=16k conv=notrunc,fsync" dd_fsync dd_fsync
 row "reference, fsync at the end" ref_fsync dd_fsync
 row "reference, early write-back, fsync" ref dd_fsync
 row "reference + key read, early write-back, fsync" ref_key dd_fsync
-row "mirelok1 /PASSWORD:X (flushes at close)" password dd_fsync
+row "mirelok1 /PASSWORD:X (flushed as it goes)" password dd_fsync
 row "" password ref
-row "mirelok1 /KEY:A (flushes at close)" keyfile dd_fsync
+row "mirelok1 /KEY:A (flushed as it goes)" keyfile dd_fsync
 row "" keyfile ref_key
 if ((have_eatmydata)); then
   row "reference, no flush" ref_nosync dd

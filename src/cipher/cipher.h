@@ -26,6 +26,9 @@ void OpenTargetFile();
 // write or the key source failed, after which nothing more was written.
 bool CryptInPlace(KeySource source);
 void CloseCryptFiles();
+// Ends a crypt that failed, once its files are closed: "ERROR CRYPTING FILE",
+// with the host told how far the file was crypted.
+[[noreturn]] void FinishCryptFailure();
 
 [[noreturn]] void CryptWithPassword();
 void EnterPassword();

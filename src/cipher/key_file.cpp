@@ -71,7 +71,7 @@ void CryptWithKeyFile() {
   if (SameFile(State.SourceFile, State.KeyFile)) FinishWith("FILE IS THE KEY!");
   const bool crypted = CryptInPlace(ReadKeyFileBlock);
   CloseCryptFiles();
-  if (!crypted || TakeFileStatus() != 0) FinishWith("ERROR CRYPTING FILE");
+  if (!crypted || TakeFileStatus() != 0) FinishCryptFailure();
   if (SwitchPresent("WIPEKEY") && !WipeKeyFile()) FinishWith("ERROR WIPING KEY");
   FinishWith("DONE!");
 }

@@ -54,7 +54,7 @@ void CryptWithPassword() {
   if (value != "?" && State.Password.len == 0) ReportNotice(Notice::EmptyPassword);
   const bool crypted = CryptInPlace(FixedKeyBlock);
   CloseCryptFiles();
-  if (!crypted || TakeFileStatus() != 0) FinishWith("ERROR CRYPTING FILE");
+  if (!crypted || TakeFileStatus() != 0) FinishCryptFailure();
   FinishWith("DONE!");
 }
 

@@ -32,18 +32,19 @@ void XorBlock(std::uint8_t* __restrict data, const std::uint8_t* __restrict key)
 // A write that the disk took only part of (a full disk under a sparse file)
 // would leave its block half crypted. Writing the original bytes back over
 // the same range leaves the block as it was: the part the disk took has its
-// room, and the rest was never changed.
-void PutBlockBack(const std::uint8_t* key, std::uint64_t blockStart) {
+// room, and the rest was never changed. False when the put-back failed too.
+bool PutBlockBack(const std::uint8_t* key, std::uint64_t blockStart) {
   XorBlock(State.DataBuffer.bytes, key);
   SeekFile(State.TargetFile, blockStart);
   WriteExact(State.TargetFile, State.DataBuffer.bytes, State.BytesRead);
-  TakeFileStatus();
+  return TakeFileStatus() == 0;
 }
 
 }  // namespace
 
 bool CryptInPlace(KeySource source) {
   State.BytesDone = 0;
+  State.CryptedEnd = State.UnsureEnd = 0;
   while (!AtEndOfFile(State.SourceFile)) {
     State.BytesRead = ReadBlock(State.SourceFile, State.DataBuffer.bytes, BlockBytes);
     if (TakeFileStatus() != 0) return false;
@@ -59,9 +60,10 @@ bool CryptInPlace(KeySource source) {
     const std::uint64_t blockStart = FilePosition(State.TargetFile);
     WriteExact(State.TargetFile, State.DataBuffer.bytes, State.BytesRead);
     if (TakeFileStatus() != 0) {
-      PutBlockBack(key, blockStart);
+      if (!PutBlockBack(key, blockStart)) State.UnsureEnd = blockStart + State.BytesRead;
       return false;
     }
+    State.CryptedEnd = blockStart + State.BytesRead;
     State.BytesDone += State.BytesRead;
     WaitRetrace();
     WriteStatus(HexLong(FileLength(State.SourceFile) - State.BytesDone));
@@ -73,6 +75,11 @@ void CloseCryptFiles() {
   CloseFile(State.SourceFile);
   CloseFile(State.TargetFile);
   if (State.KeyFile.open) CloseFile(State.KeyFile);
+}
+
+void FinishCryptFailure() {
+  ReportCryptStop(State.TargetFile, State.CryptedEnd, State.UnsureEnd);
+  FinishWith("ERROR CRYPTING FILE");
 }
 
 }  // namespace mirelok

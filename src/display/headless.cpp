@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "display/render.h"
@@ -43,15 +44,13 @@ class HeadlessDisplay final : public Display {
 
   void Restore() override { GiveTerminalBack(); }
 
+  bool PrintsEveryFinalMessage() const override { return true; }
+
+  // After the host has printed the final message's line.
   void ShowFinalMessage(const char* text, std::size_t size) override {
-    std::string line;
-    for (std::size_t i = 0; i < size; ++i) {
-      AppendUtf8(line, Cp437ToUnicode[static_cast<std::uint8_t>(text[i])]);
-    }
-    Warn("%s", line.c_str());
     // The program's only reason for it: a '/' in the first argument, a
     // path or a switch standing where the file name belongs.
-    if (line == "NO FILE SPECIFIED!") {
+    if (std::string_view(text, size) == "NO FILE SPECIFIED!") {
       Warn(
           "the file name comes first, before the switches, and cannot hold a '/': cd to its "
           "folder first, or map the folder to a drive with --mount=D:FOLDER and name the file "

@@ -36,6 +36,11 @@ struct RunState {
   FileHandle KeyFile;
   std::uint32_t BytesDone;
   std::uint16_t BytesRead;
+  // Where a crypt that stopped left the file: bytes [0, CryptedEnd) written
+  // back whole, and up to UnsureEnd (when beyond it) a block that the disk
+  // took in part and that could not be put back.
+  std::uint64_t CryptedEnd;
+  std::uint64_t UnsureEnd;
   ShortString Password;
   std::uint8_t LastKey;
   // The status line as last drawn (empty before the first), and the frame

@@ -21,9 +21,15 @@ class Display {
   // Gives the user's terminal or window back; safe to call from a signal
   // handler and more than once.
   virtual void Restore() = 0;
-  // The run's final message (code page 437), drawn on the screen already;
-  // a display that shows nothing may print it.
+  // The run's final message (code page 437), drawn on the screen already and
+  // its line on standard error printed (see below); a display may show it on
+  // its own as well (the web page does).
   virtual void ShowFinalMessage(const char* /*text*/, std::size_t /*size*/) {}
+  // The line "mirelok1: MESSAGE" on standard error for the run's final
+  // message, drawn on the screen already: printed for every message when the
+  // display shows nothing (headless), otherwise only for one that says more
+  // than the screen (how far a failed crypt got).
+  virtual bool PrintsEveryFinalMessage() const { return false; }
   // True while the display draws on the terminal that standard error goes
   // to: a line written there now would land in the picture and vanish with
   // it, so warnings are held until the display is given back.

@@ -47,6 +47,11 @@ struct FileHandle {
   bool written;  // something was written since the open
   int slot;      // index into the host's table of open files
   std::uint64_t position;
+  // Kept from the close until the next open: the file's size as last seen,
+  // and the bytes [lostFrom, lostTo) whose write-back to the disk failed, so
+  // that what the disk holds there is not known (none when equal).
+  std::uint64_t size;
+  std::uint64_t lostFrom, lostTo;
 };
 
 // Status codes stored in PendingFileStatus besides the DOS error codes
@@ -89,6 +94,11 @@ TimeOfDay GetTimeOfDay();
 // the last key wait. A PC has nowhere to send it; a host may print it or end
 // the process with an exit code of its own for it.
 void ReportFinalMessage(const ShortString& message);
+// Tells the host, before the final message of a crypt that failed, how far
+// it got through the file behind `file` (closed by now): bytes [0, crypted)
+// written back whole and, where `unsureTo` lies beyond, a block up to it
+// left in part. The host adds what the file layer learned of the disk.
+void ReportCryptStop(const FileHandle& file, std::uint64_t crypted, std::uint64_t unsureTo);
 
 // --- Notices -------------------------------------------------------------------
 // Runs that do less than their user may think, done as on DOS so that files

@@ -11,190 +11,192 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-namespace files __attribute__((visibility("hidden"))) {
+#pragma GCC visibility push(hidden)
+namespace files {
 
-  // The host folder of each drive, "" standing for the root folder "/".
-  char DriveRoot[26][PathBytes];
-  bool DriveMapped[26];
+// The host folder of each drive, "" standing for the root folder "/".
+char DriveRoot[26][PathBytes];
+bool DriveMapped[26];
 
-  // dir + "/" + name into out; false when the path would be too long.
-  bool JoinPath(const char* dir, const char* name, char* out) {
-    const std::size_t a = std::strlen(dir), b = std::strlen(name);
-    if (a + 1 + b >= static_cast<std::size_t>(PathBytes)) return false;
-    std::memcpy(out, dir, a);
-    out[a] = '/';
-    std::memcpy(out + a + 1, name, b + 1);
-    return true;
-  }
+// dir + "/" + name into out; false when the path would be too long.
+bool JoinPath(const char* dir, const char* name, char* out) {
+  const std::size_t a = std::strlen(dir), b = std::strlen(name);
+  if (a + 1 + b >= static_cast<std::size_t>(PathBytes)) return false;
+  std::memcpy(out, dir, a);
+  out[a] = '/';
+  std::memcpy(out + a + 1, name, b + 1);
+  return true;
+}
 
-  // --- Host names ---------------------------------------------------------------
-  // DOS names are code page 437 and host names UTF-8. A DOS name part is looked
-  // up as its UTF-8 form; a folder entry matches it when the entry's own code
-  // page 437 form does, so that an entry whose name is not UTF-8 is found by
-  // its bytes, as the command line passes them.
+// --- Host names ---------------------------------------------------------------
+// DOS names are code page 437 and host names UTF-8. A DOS name part is looked
+// up as its UTF-8 form; a folder entry matches it when the entry's own code
+// page 437 form does, so that an entry whose name is not UTF-8 is found by
+// its bytes, as the command line passes them.
 
-  bool HostName(const char* dosPart, char* out) {
-    return host::DosToHost(dosPart, out, PathBytes);
-  }
+bool HostName(const char* dosPart, char* out) {
+  return host::DosToHost(dosPart, out, PathBytes);
+}
 
-  // Whether the folder entry `entry` is `dosPart` without regard to the case
-  // of a to z.
-  bool SameDosName(const char* entry, const char* dosPart) {
-    char dos[PathBytes];
-    host::HostToDos(entry, dos, sizeof dos);
-    return strcasecmp(dos, dosPart) == 0;
-  }
+// Whether the folder entry `entry` is `dosPart` without regard to the case
+// of a to z.
+bool SameDosName(const char* entry, const char* dosPart) {
+  char dos[PathBytes];
+  host::HostToDos(entry, dos, sizeof dos);
+  return strcasecmp(dos, dosPart) == 0;
+}
 
-  // -----------------------------------------------------------------------------
+// -----------------------------------------------------------------------------
 
-  // The folder entry of `dir` that matches `name`: the exact name, else the one
-  // entry equal to it without regard to the case of a to z. Returns 0 when
-  // found, 2 when not, 5 when several entries differ from it only in case (which
-  // of them DOS would have meant cannot be told, so none is taken), or the
-  // status of a folder that cannot be read.
-  std::uint16_t FindEntry(const char* dir, const char* name, char* out) {
-    char hostName[PathBytes];
-    if (!HostName(name, hostName) || !JoinPath(dir, hostName, out)) return 3;
-    struct stat st;
-    if (lstat(out, &st) == 0) {
-      // The same DOS name also spelled as its own bytes, a name that is not
-      // UTF-8 (a Latin-1 "\xE9" beside the UTF-8 "Θ", both byte 0xE9 to DOS):
-      // either may be the one meant, so neither is taken.
-      char raw[PathBytes], dos[PathBytes];
-      if (std::strcmp(hostName, name) != 0 && JoinPath(dir, name, raw) && lstat(raw, &st) == 0) {
-        host::HostToDos(name, dos, sizeof dos);
-        if (std::strcmp(dos, name) == 0) return 5;
-      }
-      return 0;
-    }
-    DIR* d = opendir(dir[0] != '\0' ? dir : "/");
-    if (d == nullptr) return errno == EMFILE || errno == ENFILE ? 4 : 2;
-    int matches = 0;
-    while (const dirent* e = readdir(d)) {
-      if (SameDosName(e->d_name, name) && ++matches == 1 && !JoinPath(dir, e->d_name, out)) {
-        matches = 2;  // a name too long to join is not taken either
-      }
-    }
-    closedir(d);
-    if (matches > 1) return 5;
-    return matches == 1 ? 0 : 2;
-  }
-
-  bool IsDirectory(const char* path) {
-    struct stat st;
-    return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-  }
-
-  // Resolves a DOS name to a host path. On success `path` names the file, or
-  // for a missing last component the path it would be created at. Returns 0 or
-  // the status of the failure; `missing` tells that only the last part is absent.
-  std::uint16_t Resolve(const ShortString& dosName, char* path, bool& missing) {
-    missing = false;
-    char name[256];
-    int length = 0;
-    while (length < dosName.len && dosName.ch[length] != '\0') {
-      name[length] = dosName.ch[length];
-      ++length;
-    }
-    name[length] = '\0';
-    const char* rest = name;
-    int drive = 'C' - 'A';
-    if (length >= 2 && name[1] == ':') {
-      char letter = name[0];
-      if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
-      if (letter < 'A' || letter > 'Z') return StatusDriveNotReady;
-      drive = letter - 'A';
-      rest = name + 2;
-    }
-    if (!DriveMapped[drive]) return StatusDriveNotReady;
-    const std::size_t rootLength = std::strlen(DriveRoot[drive]);
-    std::strcpy(path, DriveRoot[drive]);
-    if (*rest == '\\') ++rest;  // every drive's current folder is its root
-    if (*rest == '\0') return 2;
-    while (*rest != '\0') {
-      const char* end = std::strchr(rest, '\\');
-      const std::size_t partLength = end ? static_cast<std::size_t>(end - rest) : std::strlen(rest);
-      const bool last = end == nullptr || end[1] == '\0';
-      char part[256];
-      std::memcpy(part, rest, partLength);
-      part[partLength] = '\0';
-      rest = end ? end + 1 : rest + partLength;
-      // A DOS name part never holds a wildcard, nor the host's "/": taken as
-      // it is, "../" would step out of the drive's folder.
-      if (partLength == 0 || std::strpbrk(part, "*?/") != nullptr) {
-        return last ? 2 : 3;
-      }
-      if (std::strcmp(part, ".") == 0) {
-        if (last) return 2;
-        continue;
-      }
-      if (std::strcmp(part, "..") == 0) {
-        // Up one folder, but never above the drive's root.
-        char* slash = std::strrchr(path, '/');
-        if (std::strlen(path) <= rootLength || slash == nullptr) return 3;
-        *slash = '\0';
-        if (last) return 2;
-        continue;
-      }
-      char next[PathBytes];
-      const std::uint16_t found = FindEntry(path, part, next);
-      if (found != 0 && found != 2) return found;
-      if (found == 2) {
-        if (!last) return 3;
-        char hostPart[PathBytes];
-        if (!HostName(part, hostPart) || !JoinPath(path, hostPart, next)) return 3;
-        std::strcpy(path, next);
-        missing = true;
-        return 0;
-      }
-      if (!last && !IsDirectory(next)) return 3;
-      std::strcpy(path, next);
+// The folder entry of `dir` that matches `name`: the exact name, else the one
+// entry equal to it without regard to the case of a to z. Returns 0 when
+// found, 2 when not, 5 when several entries differ from it only in case (which
+// of them DOS would have meant cannot be told, so none is taken), or the
+// status of a folder that cannot be read.
+std::uint16_t FindEntry(const char* dir, const char* name, char* out) {
+  char hostName[PathBytes];
+  if (!HostName(name, hostName) || !JoinPath(dir, hostName, out)) return 3;
+  struct stat st;
+  if (lstat(out, &st) == 0) {
+    // The same DOS name also spelled as its own bytes, a name that is not
+    // UTF-8 (a Latin-1 "\xE9" beside the UTF-8 "Θ", both byte 0xE9 to DOS):
+    // either may be the one meant, so neither is taken.
+    char raw[PathBytes], dos[PathBytes];
+    if (std::strcmp(hostName, name) != 0 && JoinPath(dir, name, raw) && lstat(raw, &st) == 0) {
+      host::HostToDos(name, dos, sizeof dos);
+      if (std::strcmp(dos, name) == 0) return 5;
     }
     return 0;
   }
-
-  bool SameDosString(const ShortString& a, const ShortString& b) {
-    return UpcaseString(a).View() == UpcaseString(b).View();
-  }
-
-  // The file named on the command line is the one crypted: it is held
-  // exclusively from its first open. Other files are held shared until written.
-  bool IsDataFileName(const ShortString& name) {
-    const ShortString first = ArgumentText(1);
-    return first.len > 0 && SameDosString(first, name);
-  }
-
-  // A name the command line cut at 255 characters is not the name the user
-  // typed, and may name another file.
-  bool WasCut(const ShortString& name) {
-    const host::Options& o = host::TheHost().options;
-    for (std::size_t i = 0; i < o.dosArgumentCut.size() && i < o.dosArguments.size(); ++i) {
-      if (o.dosArgumentCut[i] && ShortString::From(o.dosArguments[i]).View() == name.View()) {
-        return true;
-      }
+  DIR* d = opendir(dir[0] != '\0' ? dir : "/");
+  if (d == nullptr) return errno == EMFILE || errno == ENFILE ? 4 : 2;
+  int matches = 0;
+  while (const dirent* e = readdir(d)) {
+    if (SameDosName(e->d_name, name) && ++matches == 1 && !JoinPath(dir, e->d_name, out)) {
+      matches = 2;  // a name too long to join is not taken either
     }
-    return false;
   }
+  closedir(d);
+  if (matches > 1) return 5;
+  return matches == 1 ? 0 : 2;
+}
 
-  bool MapDrives(const host::Options& options, std::string& error) {
-    auto map = [&error](char drive, const char* folder) {
-      char real[PathBytes];
-      if (realpath(folder, real) == nullptr || !IsDirectory(real)) {
-        error = std::string("--mount: ") + folder + " is not a folder";
-        return false;
-      }
-      std::strcpy(DriveRoot[drive - 'A'], std::strcmp(real, "/") == 0 ? "" : real);
-      DriveMapped[drive - 'A'] = true;
+bool IsDirectory(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Resolves a DOS name to a host path. On success `path` names the file, or
+// for a missing last component the path it would be created at. Returns 0 or
+// the status of the failure; `missing` tells that only the last part is absent.
+std::uint16_t Resolve(const ShortString& dosName, char* path, bool& missing) {
+  missing = false;
+  char name[256];
+  int length = 0;
+  while (length < dosName.len && dosName.ch[length] != '\0') {
+    name[length] = dosName.ch[length];
+    ++length;
+  }
+  name[length] = '\0';
+  const char* rest = name;
+  int drive = 'C' - 'A';
+  if (length >= 2 && name[1] == ':') {
+    char letter = name[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+    if (letter < 'A' || letter > 'Z') return StatusDriveNotReady;
+    drive = letter - 'A';
+    rest = name + 2;
+  }
+  if (!DriveMapped[drive]) return StatusDriveNotReady;
+  const std::size_t rootLength = std::strlen(DriveRoot[drive]);
+  std::strcpy(path, DriveRoot[drive]);
+  if (*rest == '\\') ++rest;  // every drive's current folder is its root
+  if (*rest == '\0') return 2;
+  while (*rest != '\0') {
+    const char* end = std::strchr(rest, '\\');
+    const std::size_t partLength = end ? static_cast<std::size_t>(end - rest) : std::strlen(rest);
+    const bool last = end == nullptr || end[1] == '\0';
+    char part[256];
+    std::memcpy(part, rest, partLength);
+    part[partLength] = '\0';
+    rest = end ? end + 1 : rest + partLength;
+    // A DOS name part never holds a wildcard, nor the host's "/": taken as
+    // it is, "../" would step out of the drive's folder.
+    if (partLength == 0 || std::strpbrk(part, "*?/") != nullptr) {
+      return last ? 2 : 3;
+    }
+    if (std::strcmp(part, ".") == 0) {
+      if (last) return 2;
+      continue;
+    }
+    if (std::strcmp(part, "..") == 0) {
+      // Up one folder, but never above the drive's root.
+      char* slash = std::strrchr(path, '/');
+      if (std::strlen(path) <= rootLength || slash == nullptr) return 3;
+      *slash = '\0';
+      if (last) return 2;
+      continue;
+    }
+    char next[PathBytes];
+    const std::uint16_t found = FindEntry(path, part, next);
+    if (found != 0 && found != 2) return found;
+    if (found == 2) {
+      if (!last) return 3;
+      char hostPart[PathBytes];
+      if (!HostName(part, hostPart) || !JoinPath(path, hostPart, next)) return 3;
+      std::strcpy(path, next);
+      missing = true;
+      return 0;
+    }
+    if (!last && !IsDirectory(next)) return 3;
+    std::strcpy(path, next);
+  }
+  return 0;
+}
+
+bool SameDosString(const ShortString& a, const ShortString& b) {
+  return UpcaseString(a).View() == UpcaseString(b).View();
+}
+
+// The file named on the command line is the one crypted: it is held
+// exclusively from its first open. Other files are held shared until written.
+bool IsDataFileName(const ShortString& name) {
+  const ShortString first = ArgumentText(1);
+  return first.len > 0 && SameDosString(first, name);
+}
+
+// A name the command line cut at 255 characters is not the name the user
+// typed, and may name another file.
+bool WasCut(const ShortString& name) {
+  const host::Options& o = host::TheHost().options;
+  for (std::size_t i = 0; i < o.dosArgumentCut.size() && i < o.dosArguments.size(); ++i) {
+    if (o.dosArgumentCut[i] && ShortString::From(o.dosArguments[i]).View() == name.View()) {
       return true;
-    };
-    if (!map('A', ".") || !map('Z', "/")) return false;
-    std::strcpy(DriveRoot['C' - 'A'], DriveRoot[0]);  // the current folder too
-    DriveMapped['C' - 'A'] = true;
-    for (const host::Mount& m : options.mounts) {
-      if (!map(m.drive, m.folder.c_str())) return false;
     }
-    return true;
   }
+  return false;
+}
 
-}  // namespace )
+bool MapDrives(const host::Options& options, std::string& error) {
+  auto map = [&error](char drive, const char* folder) {
+    char real[PathBytes];
+    if (realpath(folder, real) == nullptr || !IsDirectory(real)) {
+      error = std::string("--mount: ") + folder + " is not a folder";
+      return false;
+    }
+    std::strcpy(DriveRoot[drive - 'A'], std::strcmp(real, "/") == 0 ? "" : real);
+    DriveMapped[drive - 'A'] = true;
+    return true;
+  };
+  if (!map('A', ".") || !map('Z', "/")) return false;
+  std::strcpy(DriveRoot['C' - 'A'], DriveRoot[0]);  // the current folder too
+  DriveMapped['C' - 'A'] = true;
+  for (const host::Mount& m : options.mounts) {
+    if (!map(m.drive, m.folder.c_str())) return false;
+  }
+  return true;
+}
+
+}  // namespace files
+#pragma GCC visibility pop
 }  // namespace mirelok

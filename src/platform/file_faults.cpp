@@ -8,46 +8,48 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-namespace files __attribute__((visibility("hidden"))) {
+#pragma GCC visibility push(hidden)
+namespace files {
 
-  // The failure that --fail injects into this operation, if it is the one.
-  host::FaultKind InjectedFault() {
-    host::Host& h = host::TheHost();
-    ++h.fileOperations;
-    if (h.options.failAt == 0 || h.fileOperations != h.options.failAt) return host::FaultKind::None;
-    host::Trace("fail %ld", h.fileOperations);
-    if (h.options.failKind == host::FaultKind::Break) {
-      host::BreakRequested = 1;  // as a signal arriving now would
-      return host::FaultKind::None;
-    }
-    return h.options.failKind;
+// The failure that --fail injects into this operation, if it is the one.
+host::FaultKind InjectedFault() {
+  host::Host& h = host::TheHost();
+  ++h.fileOperations;
+  if (h.options.failAt == 0 || h.fileOperations != h.options.failAt) return host::FaultKind::None;
+  host::Trace("fail %ld", h.fileOperations);
+  if (h.options.failKind == host::FaultKind::Break) {
+    host::BreakRequested = 1;  // as a signal arriving now would
+    return host::FaultKind::None;
   }
+  return h.options.failKind;
+}
 
-  // Removes the file behind a handle from its folder, as if it had vanished.
-  void Vanish(FileHandle & handle) {
-    char link[64];
-    char target[PathBytes];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", FdOf(handle));
-    const ssize_t n = readlink(link, target, sizeof target - 1);
-    if (n > 0) {
-      target[n] = '\0';
-      unlink(target);
-    }
+// Removes the file behind a handle from its folder, as if it had vanished.
+void Vanish(FileHandle& handle) {
+  char link[64];
+  char target[PathBytes];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", FdOf(handle));
+  const ssize_t n = readlink(link, target, sizeof target - 1);
+  if (n > 0) {
+    target[n] = '\0';
+    unlink(target);
   }
+}
 
-  // Cuts the file behind a handle at the handle's position, as a program that
-  // takes no lock might while the run uses it.
-  void Cut(FileHandle & handle) {
-    if (ftruncate(FdOf(handle), static_cast<off_t>(handle.position)) != 0) {
-      host::Warn("--fail: cannot cut %s: %s", handle.name, std::strerror(errno));
-    }
+// Cuts the file behind a handle at the handle's position, as a program that
+// takes no lock might while the run uses it.
+void Cut(FileHandle& handle) {
+  if (ftruncate(FdOf(handle), static_cast<off_t>(handle.position)) != 0) {
+    host::Warn("--fail: cannot cut %s: %s", handle.name, std::strerror(errno));
   }
+}
 
-  // The faults that happen to the file rather than to the operation.
-  void InjectIntoFile(FileHandle & handle, host::FaultKind fault) {
-    if (fault == host::FaultKind::Vanished) Vanish(handle);
-    if (fault == host::FaultKind::Cut) Cut(handle);
-  }
+// The faults that happen to the file rather than to the operation.
+void InjectIntoFile(FileHandle& handle, host::FaultKind fault) {
+  if (fault == host::FaultKind::Vanished) Vanish(handle);
+  if (fault == host::FaultKind::Cut) Cut(handle);
+}
 
-}  // namespace )
+}  // namespace files
+#pragma GCC visibility pop
 }  // namespace mirelok

@@ -14,223 +14,224 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-namespace files __attribute__((visibility("hidden"))) {
+#pragma GCC visibility push(hidden)
+namespace files {
 
-  // Every DOS name opened in this run and the file it named at its first open:
-  // a later open of the name must find that file again. A file replaced while
-  // the program waited (an editor saving by rename, a sync tool) is another
-  // file, and writing the old file's crypted bytes into it would lose it.
-  struct KnownName {
-    ShortString name;
-    Identity id;
-  };
-  KnownName Known[8];
-  int KnownCount = 0;
+// Every DOS name opened in this run and the file it named at its first open:
+// a later open of the name must find that file again. A file replaced while
+// the program waited (an editor saving by rename, a sync tool) is another
+// file, and writing the old file's crypted bytes into it would lose it.
+struct KnownName {
+  ShortString name;
+  Identity id;
+};
+KnownName Known[8];
+int KnownCount = 0;
 
-  // The files that host outputs (trace, screenshots) write. The program never
-  // opens them.
-  Identity Outputs[64];
-  int OutputCount = 0;
-  int NextOutput = 0;  // the entry taken next once all are used
+// The files that host outputs (trace, screenshots) write. The program never
+// opens them.
+Identity Outputs[64];
+int OutputCount = 0;
+int NextOutput = 0;  // the entry taken next once all are used
 
-  void ForgetFiles() {
-    KnownCount = 0;
-    OutputCount = 0;
-    NextOutput = 0;
+void ForgetFiles() {
+  KnownCount = 0;
+  OutputCount = 0;
+  NextOutput = 0;
+}
+
+KnownName* FindKnown(const ShortString& name) {
+  for (int i = 0; i < KnownCount; ++i) {
+    if (SameDosString(Known[i].name, name)) return &Known[i];
   }
+  return nullptr;
+}
 
-  KnownName* FindKnown(const ShortString& name) {
-    for (int i = 0; i < KnownCount; ++i) {
-      if (SameDosString(Known[i].name, name)) return &Known[i];
-    }
-    return nullptr;
+// `created`: the name now names a new file, whatever it named before.
+void RememberName(const ShortString& name, Identity id, bool created) {
+  if (KnownName* known = FindKnown(name)) {
+    if (created) known->id = id;
+    return;
   }
+  if (KnownCount < static_cast<int>(std::size(Known))) Known[KnownCount++] = {name, id};
+}
 
-  // `created`: the name now names a new file, whatever it named before.
-  void RememberName(const ShortString& name, Identity id, bool created) {
-    if (KnownName* known = FindKnown(name)) {
-      if (created) known->id = id;
-      return;
-    }
-    if (KnownCount < static_cast<int>(std::size(Known))) Known[KnownCount++] = {name, id};
+// The trace is noted as soon as it is opened, screenshots as they are taken.
+bool IsHostOutput(Identity id) {
+  for (int i = 0; i < OutputCount; ++i) {
+    if (Outputs[i] == id) return true;
   }
+  return false;
+}
 
-  // The trace is noted as soon as it is opened, screenshots as they are taken.
-  bool IsHostOutput(Identity id) {
-    for (int i = 0; i < OutputCount; ++i) {
-      if (Outputs[i] == id) return true;
-    }
+// --- One file through two paths ----------------------------------------------
+// Device and number tell files apart within one mount, but two mounts can
+// show one file under two: an overlay's merged folder and its upper folder,
+// a FUSE mount (bindfs) and the folder beneath it, two NFS mounts of one
+// export. Where the device differs and the two files look alike (same
+// size, same modification time and, where both are open for reading, the
+// same first bytes), the access time of one
+// is set to a value that neither has and read back through the other, then
+// put back: one file shows the new time through both paths. The access
+// time is the stamp nobody relies on; its change costs a new change time,
+// which the run's writes make anyway. The file marked is one the run has
+// open for writing (an overlay has copied it up already) or a host output,
+// never a file the run has not opened. A mark that does not take (bindfs
+// passes no time on, only the owner may set times) is tried the other way;
+// two files that still cannot be told apart are taken for one.
+
+#ifdef STATX_SIZE
+enum class Sameness { Same, Different, Unknown };
+
+// What the file system says of an open file (`path` "") or of a path, asked
+// afresh: FUSE and NFS would otherwise answer from what they cached.
+bool LookAt(int fd, const char* path, unsigned mask, struct statx& sx) {
+  if (path[0] == '\0') {
+    return statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, mask, &sx) == 0;
+  }
+  return statx(AT_FDCWD, path, AT_STATX_FORCE_SYNC, mask, &sx) == 0;
+}
+
+bool SameTime(const struct statx_timestamp& a, const struct statx_timestamp& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+Sameness MarkAndLook(int mark, int otherFd, const char* otherPath) {
+  struct statx m, o;
+  if (!LookAt(mark, "", STATX_ATIME, m) || !LookAt(otherFd, otherPath, STATX_ATIME, o)) {
+    return Sameness::Unknown;
+  }
+  // Two days from both times, so that it differs from them even where the
+  // access time is kept to the day (FAT).
+  constexpr std::int64_t TwoDays = 2 * 86400;
+  const std::int64_t earlier = std::min(m.stx_atime.tv_sec, o.stx_atime.tv_sec);
+  const std::int64_t later = std::max(m.stx_atime.tv_sec, o.stx_atime.tv_sec);
+  struct timespec times[2] = {};
+  times[0].tv_sec = static_cast<time_t>(earlier > TwoDays ? earlier - TwoDays : later + TwoDays);
+  times[1].tv_nsec = UTIME_OMIT;
+  if (futimens(mark, times) != 0) return Sameness::Unknown;
+  Sameness result = Sameness::Unknown;
+  struct statx marked, seen;
+  if (LookAt(mark, "", STATX_ATIME, marked) && !SameTime(marked.stx_atime, m.stx_atime) &&
+      LookAt(otherFd, otherPath, STATX_ATIME, seen)) {
+    result = SameTime(seen.stx_atime, marked.stx_atime) ? Sameness::Same : Sameness::Different;
+  }
+  times[0].tv_sec = static_cast<time_t>(m.stx_atime.tv_sec);
+  times[0].tv_nsec = static_cast<long>(m.stx_atime.tv_nsec);
+  futimens(mark, times);
+  return result;
+}
+
+bool Readable(int fd) {
+  const int flags = fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_WRONLY;
+}
+
+// Whether the first bytes of two open files differ; false when they cannot
+// be read.
+bool FirstBytesDiffer(int a, int b, std::uint64_t size) {
+  char x[4096], y[4096];
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof x));
+  return pread(a, x, n, 0) == static_cast<ssize_t>(n) &&
+         pread(b, y, n, 0) == static_cast<ssize_t>(n) && std::memcmp(x, y, n) != 0;
+}
+#endif
+
+// Whether the file open as `fd` is the one open as `otherFd` (`otherPath`
+// "") or found at `otherPath`. `markOther`: the other is open for writing
+// and may be marked too.
+bool OneFile(int fd, int otherFd, const char* otherPath, bool markOther) {
+#ifdef STATX_SIZE
+  // Times only where needed: asked for, they make the kernel stamp the next
+  // write anew (see QuerySize).
+  constexpr unsigned Basic = STATX_TYPE | STATX_INO | STATX_SIZE;
+  struct statx a, b;
+  if (!LookAt(fd, "", Basic, a) || !LookAt(otherFd, otherPath, Basic, b)) return false;
+  const bool sameDevice = a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor;
+  if (sameDevice && a.stx_ino == b.stx_ino) return true;
+  // One mount numbers its files apart, and only regular files are written.
+  if (sameDevice || !S_ISREG(a.stx_mode) || !S_ISREG(b.stx_mode)) return false;
+  if (a.stx_size != b.stx_size) return false;
+  if (!LookAt(fd, "", STATX_MTIME, a) || !LookAt(otherFd, otherPath, STATX_MTIME, b) ||
+      !SameTime(a.stx_mtime, b.stx_mtime)) {
     return false;
   }
-
-  // --- One file through two paths ----------------------------------------------
-  // Device and number tell files apart within one mount, but two mounts can
-  // show one file under two: an overlay's merged folder and its upper folder,
-  // a FUSE mount (bindfs) and the folder beneath it, two NFS mounts of one
-  // export. Where the device differs and the two files look alike (same
-  // size, same modification time and, where both are open for reading, the
-  // same first bytes), the access time of one
-  // is set to a value that neither has and read back through the other, then
-  // put back: one file shows the new time through both paths. The access
-  // time is the stamp nobody relies on; its change costs a new change time,
-  // which the run's writes make anyway. The file marked is one the run has
-  // open for writing (an overlay has copied it up already) or a host output,
-  // never a file the run has not opened. A mark that does not take (bindfs
-  // passes no time on, only the owner may set times) is tried the other way;
-  // two files that still cannot be told apart are taken for one.
-
-#ifdef STATX_SIZE
-  enum class Sameness { Same, Different, Unknown };
-
-  // What the file system says of an open file (`path` "") or of a path, asked
-  // afresh: FUSE and NFS would otherwise answer from what they cached.
-  bool LookAt(int fd, const char* path, unsigned mask, struct statx& sx) {
-    if (path[0] == '\0') {
-      return statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, mask, &sx) == 0;
-    }
-    return statx(AT_FDCWD, path, AT_STATX_FORCE_SYNC, mask, &sx) == 0;
+  if (otherPath[0] == '\0' && Readable(fd) && Readable(otherFd) &&
+      FirstBytesDiffer(fd, otherFd, a.stx_size)) {
+    return false;
   }
-
-  bool SameTime(const struct statx_timestamp& a, const struct statx_timestamp& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-  }
-
-  Sameness MarkAndLook(int mark, int otherFd, const char* otherPath) {
-    struct statx m, o;
-    if (!LookAt(mark, "", STATX_ATIME, m) || !LookAt(otherFd, otherPath, STATX_ATIME, o)) {
-      return Sameness::Unknown;
-    }
-    // Two days from both times, so that it differs from them even where the
-    // access time is kept to the day (FAT).
-    constexpr std::int64_t TwoDays = 2 * 86400;
-    const std::int64_t earlier = std::min(m.stx_atime.tv_sec, o.stx_atime.tv_sec);
-    const std::int64_t later = std::max(m.stx_atime.tv_sec, o.stx_atime.tv_sec);
-    struct timespec times[2] = {};
-    times[0].tv_sec = static_cast<time_t>(earlier > TwoDays ? earlier - TwoDays : later + TwoDays);
-    times[1].tv_nsec = UTIME_OMIT;
-    if (futimens(mark, times) != 0) return Sameness::Unknown;
-    Sameness result = Sameness::Unknown;
-    struct statx marked, seen;
-    if (LookAt(mark, "", STATX_ATIME, marked) && !SameTime(marked.stx_atime, m.stx_atime) &&
-        LookAt(otherFd, otherPath, STATX_ATIME, seen)) {
-      result = SameTime(seen.stx_atime, marked.stx_atime) ? Sameness::Same : Sameness::Different;
-    }
-    times[0].tv_sec = static_cast<time_t>(m.stx_atime.tv_sec);
-    times[0].tv_nsec = static_cast<long>(m.stx_atime.tv_nsec);
-    futimens(mark, times);
-    return result;
-  }
-
-  bool Readable(int fd) {
-    const int flags = fcntl(fd, F_GETFL);
-    return flags >= 0 && (flags & O_ACCMODE) != O_WRONLY;
-  }
-
-  // Whether the first bytes of two open files differ; false when they cannot
-  // be read.
-  bool FirstBytesDiffer(int a, int b, std::uint64_t size) {
-    char x[4096], y[4096];
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, sizeof x));
-    return pread(a, x, n, 0) == static_cast<ssize_t>(n) &&
-           pread(b, y, n, 0) == static_cast<ssize_t>(n) && std::memcmp(x, y, n) != 0;
-  }
-#endif
-
-  // Whether the file open as `fd` is the one open as `otherFd` (`otherPath`
-  // "") or found at `otherPath`. `markOther`: the other is open for writing
-  // and may be marked too.
-  bool OneFile(int fd, int otherFd, const char* otherPath, bool markOther) {
-#ifdef STATX_SIZE
-    // Times only where needed: asked for, they make the kernel stamp the next
-    // write anew (see QuerySize).
-    constexpr unsigned Basic = STATX_TYPE | STATX_INO | STATX_SIZE;
-    struct statx a, b;
-    if (!LookAt(fd, "", Basic, a) || !LookAt(otherFd, otherPath, Basic, b)) return false;
-    const bool sameDevice =
-        a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor;
-    if (sameDevice && a.stx_ino == b.stx_ino) return true;
-    // One mount numbers its files apart, and only regular files are written.
-    if (sameDevice || !S_ISREG(a.stx_mode) || !S_ISREG(b.stx_mode)) return false;
-    if (a.stx_size != b.stx_size) return false;
-    if (!LookAt(fd, "", STATX_MTIME, a) || !LookAt(otherFd, otherPath, STATX_MTIME, b) ||
-        !SameTime(a.stx_mtime, b.stx_mtime)) {
-      return false;
-    }
-    if (otherPath[0] == '\0' && Readable(fd) && Readable(otherFd) &&
-        FirstBytesDiffer(fd, otherFd, a.stx_size)) {
-      return false;
-    }
-    Sameness s = MarkAndLook(fd, otherFd, otherPath);
-    if (s == Sameness::Unknown && markOther) s = MarkAndLook(otherFd, fd, "");
-    return s != Sameness::Different;
+  Sameness s = MarkAndLook(fd, otherFd, otherPath);
+  if (s == Sameness::Unknown && markOther) s = MarkAndLook(otherFd, fd, "");
+  return s != Sameness::Different;
 #else
-    // A C library without statx (the browser build's): one file system.
-    (void)markOther;
-    struct stat a, b;
-    if (fstat(fd, &a) != 0) return false;
-    if (otherPath[0] == '\0' ? fstat(otherFd, &b) != 0 : stat(otherPath, &b) != 0) return false;
-    return IdentityOf(a) == IdentityOf(b);
+  // A C library without statx (the browser build's): one file system.
+  (void)markOther;
+  struct stat a, b;
+  if (fstat(fd, &a) != 0) return false;
+  if (otherPath[0] == '\0' ? fstat(otherFd, &b) != 0 : stat(otherPath, &b) != 0) return false;
+  return IdentityOf(a) == IdentityOf(b);
 #endif
-  }
+}
 
-  bool IsMountPoint(int fd, const char* path) {
+bool IsMountPoint(int fd, const char* path) {
 #ifdef STATX_ATTR_MOUNT_ROOT
-    struct statx sx;
-    if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 &&
-        (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
-      return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-    }
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &sx) == 0 &&
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0) {
+    return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  }
 #endif
-    // A kernel that does not say: a file on another device than its folder.
-    char folder[PathBytes];
-    std::strcpy(folder, path);
-    char* slash = std::strrchr(folder, '/');
-    if (slash == nullptr) return false;
-    *slash = '\0';
-    struct stat file, dir;
-    return fstat(fd, &file) == 0 && stat(folder[0] != '\0' ? folder : "/", &dir) == 0 &&
-           file.st_dev != dir.st_dev;
-  }
+  // A kernel that does not say: a file on another device than its folder.
+  char folder[PathBytes];
+  std::strcpy(folder, path);
+  char* slash = std::strrchr(folder, '/');
+  if (slash == nullptr) return false;
+  *slash = '\0';
+  struct stat file, dir;
+  return fstat(fd, &file) == 0 && stat(folder[0] != '\0' ? folder : "/", &dir) == 0 &&
+         file.st_dev != dir.st_dev;
+}
 
-  bool IsTraceFile(int fd) {
-    const int trace = host::TheHost().traceFd;
-    return trace >= 0 && OneFile(trace, fd, "", true);
-  }
+bool IsTraceFile(int fd) {
+  const int trace = host::TheHost().traceFd;
+  return trace >= 0 && OneFile(trace, fd, "", true);
+}
 
-  // Takes or changes the lock of an open file, as DOS file sharing held it:
-  // locks that belong to the open file (not to the process), so that closing
-  // another handle on the file keeps them. False when another holds the file;
-  // a file system without locks is used unlocked.
-  bool Lock(int fd, bool exclusive) {
-    struct flock lock = {};
-    lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
-    lock.l_whence = SEEK_SET;
-    if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
-    return errno != EAGAIN && errno != EACCES;
-  }
+// Takes or changes the lock of an open file, as DOS file sharing held it:
+// locks that belong to the open file (not to the process), so that closing
+// another handle on the file keeps them. False when another holds the file;
+// a file system without locks is used unlocked.
+bool Lock(int fd, bool exclusive) {
+  struct flock lock = {};
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &lock) == 0) return true;
+  return errno != EAGAIN && errno != EACCES;
+}
 
-  // A file the program may open: a regular file with a write bit (no write bit
-  // is read-only, as the DOS attribute is, whoever runs the program), not a
-  // host output, and for a name opened before the same file as then.
-  std::uint16_t CheckFile(const ShortString& name, const struct stat& st, bool creating) {
-    if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) return 5;
-    if (IsHostOutput(IdentityOf(st))) return 5;
-    if (creating) return 0;  // a new file in any case
-    const KnownName* known = FindKnown(name);
-    if (known != nullptr && !(known->id == IdentityOf(st))) return 2;
-    return 0;
-  }
+// A file the program may open: a regular file with a write bit (no write bit
+// is read-only, as the DOS attribute is, whoever runs the program), not a
+// host output, and for a name opened before the same file as then.
+std::uint16_t CheckFile(const ShortString& name, const struct stat& st, bool creating) {
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) return 5;
+  if (IsHostOutput(IdentityOf(st))) return 5;
+  if (creating) return 0;  // a new file in any case
+  const KnownName* known = FindKnown(name);
+  if (known != nullptr && !(known->id == IdentityOf(st))) return 2;
+  return 0;
+}
 
-  // After taking a lock: the name must still lead to the file locked, or the
-  // lock guards a file that another program has already replaced.
-  std::uint16_t CheckStillNamed(int fd, const char* path) {
-    struct stat byFd, byPath;
-    if (fstat(fd, &byFd) != 0 || byFd.st_nlink == 0) return 2;
-    if (stat(path, &byPath) != 0 || !(IdentityOf(byPath) == IdentityOf(byFd))) return 2;
-    return 0;
-  }
+// After taking a lock: the name must still lead to the file locked, or the
+// lock guards a file that another program has already replaced.
+std::uint16_t CheckStillNamed(int fd, const char* path) {
+  struct stat byFd, byPath;
+  if (fstat(fd, &byFd) != 0 || byFd.st_nlink == 0) return 2;
+  if (stat(path, &byPath) != 0 || !(IdentityOf(byPath) == IdentityOf(byFd))) return 2;
+  return 0;
+}
 
-}  // namespace )
+}  // namespace files
+#pragma GCC visibility pop
 
 using namespace files;
 

@@ -17,148 +17,172 @@
 
 namespace mirelok {
 // Internal to the program: none of it is exported to the window module.
-namespace files __attribute__((visibility("hidden"))) {
+#pragma GCC visibility push(hidden)
+namespace files {
 
-  constexpr int MaxOpenFiles = 16;
-  constexpr int PathBytes = PATH_MAX;
+constexpr int MaxOpenFiles = 16;
+constexpr int PathBytes = PATH_MAX;
 
-  // --- Status (files.cpp) ------------------------------------------------------
-  enum class Transfer { None, Read, Write };
+// --- Status (files.cpp) ------------------------------------------------------
+enum class Transfer { None, Read, Write };
 
-  std::uint16_t StatusFromErrno(int error, Transfer transfer);
+std::uint16_t StatusFromErrno(int error, Transfer transfer);
 
-  // DOS error 32: another program holds the file, as SHARE reported it.
-  constexpr std::uint16_t StatusSharingViolation = 32;
+// DOS error 32: another program holds the file, as SHARE reported it.
+constexpr std::uint16_t StatusSharingViolation = 32;
 
-  extern std::uint16_t PendingFileStatus;
-  void Fail(std::uint16_t status);
+extern std::uint16_t PendingFileStatus;
+void Fail(std::uint16_t status);
 
-  // --- DOS names (dos_names.cpp) -----------------------------------------------
-  // The host folder of each drive, "" standing for the root folder "/".
-  extern char DriveRoot[26][PathBytes];
-  extern bool DriveMapped[26];
+// --- DOS names (dos_names.cpp) -----------------------------------------------
+// The host folder of each drive, "" standing for the root folder "/".
+extern char DriveRoot[26][PathBytes];
+extern bool DriveMapped[26];
 
-  // dir + "/" + name into out; false when the path would be too long.
-  bool JoinPath(const char* dir, const char* name, char* out);
-  bool IsDirectory(const char* path);
-  // Resolves a DOS name to a host path. On success `path` names the file, or
-  // for a missing last component the path it would be created at. Returns 0 or
-  // the status of the failure; `missing` tells that only the last part is absent.
-  std::uint16_t Resolve(const ShortString& dosName, char* path, bool& missing);
-  bool SameDosString(const ShortString& a, const ShortString& b);
-  bool IsDataFileName(const ShortString& name);
-  bool WasCut(const ShortString& name);
-  // Maps A: and C: to the current folder, Z: to "/" and the --mount drives.
-  bool MapDrives(const host::Options& options, std::string& error);
+// dir + "/" + name into out; false when the path would be too long.
+bool JoinPath(const char* dir, const char* name, char* out);
+bool IsDirectory(const char* path);
+// Resolves a DOS name to a host path. On success `path` names the file, or
+// for a missing last component the path it would be created at. Returns 0 or
+// the status of the failure; `missing` tells that only the last part is absent.
+std::uint16_t Resolve(const ShortString& dosName, char* path, bool& missing);
+bool SameDosString(const ShortString& a, const ShortString& b);
+bool IsDataFileName(const ShortString& name);
+bool WasCut(const ShortString& name);
+// Maps A: and C: to the current folder, Z: to "/" and the --mount drives.
+bool MapDrives(const host::Options& options, std::string& error);
 
-  // --- Identity and locks (file_identity.cpp) ----------------------------------
-  struct Identity {
-    dev_t dev;
-    ino_t ino;
-    bool operator==(const Identity&) const = default;
-  };
+// --- Identity and locks (file_identity.cpp) ----------------------------------
+struct Identity {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const Identity&) const = default;
+};
 
-  inline Identity IdentityOf(const struct stat& st) {
-    return {st.st_dev, st.st_ino};
-  }
+inline Identity IdentityOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino};
+}
 
-  // Forgets the names and host outputs of an earlier run.
-  void ForgetFiles();
-  // `created`: the name now names a new file, whatever it named before.
-  void RememberName(const ShortString& name, Identity id, bool created = false);
-  bool Lock(int fd, bool exclusive);
-  std::uint16_t CheckFile(const ShortString& name, const struct stat& st, bool creating = false);
-  std::uint16_t CheckStillNamed(int fd, const char* path);
-  // A file bind-mounted over the name (or another mount's root): like a
-  // link, another file than the folder's own, and never written through.
-  bool IsMountPoint(int fd, const char* path);
-  // Whether an open file is the trace that the host writes, by whatever path.
-  bool IsTraceFile(int fd);
+// Forgets the names and host outputs of an earlier run.
+void ForgetFiles();
+// `created`: the name now names a new file, whatever it named before.
+void RememberName(const ShortString& name, Identity id, bool created = false);
+bool Lock(int fd, bool exclusive);
+std::uint16_t CheckFile(const ShortString& name, const struct stat& st, bool creating = false);
+std::uint16_t CheckStillNamed(int fd, const char* path);
+// A file bind-mounted over the name (or another mount's root): like a
+// link, another file than the folder's own, and never written through.
+bool IsMountPoint(int fd, const char* path);
+// Whether an open file is the trace that the host writes, by whatever path.
+bool IsTraceFile(int fd);
 
-  // --- Room (disk_room.cpp) ----------------------------------------------------
-  // The room a new key file takes: with this much free beside the old key, the
-  // new one is written under a temporary name and renamed over it.
-  constexpr std::uint64_t NewKeyRoom = 1u << 20;
-  // Headroom kept on file systems that copy a block when it is rewritten, for
-  // the folder and extent records that the copy needs besides its data.
-  constexpr std::uint64_t CopyHeadroom = 256u << 10;
+// --- Room (disk_room.cpp) ----------------------------------------------------
+// The room a new key file takes: with this much free beside the old key, the
+// new one is written under a temporary name and renamed over it.
+constexpr std::uint64_t NewKeyRoom = 1u << 20;
+// Headroom kept on file systems that copy a block when it is rewritten, for
+// the folder and extent records that the copy needs besides its data.
+constexpr std::uint64_t CopyHeadroom = 256u << 10;
 
-  // --- Write-behind (write_back.cpp) -------------------------------------------
-  // How much is written before the disk is asked to start writing it out (see
-  // NoteWritten): a few MiB of a file rewritten in place; a key, 1 MiB
-  // written in one go and flushed at once, a quarter MiB at a time.
-  constexpr std::uint64_t WriteBehindBytes = 4u << 20;
-  constexpr std::uint64_t NewFileWriteBehindBytes = 256u << 10;
+// --- Write-behind (write_back.cpp) -------------------------------------------
+// How much is written before the disk is asked to start writing it out (see
+// NoteWritten): a few MiB of a file rewritten in place; a key, 1 MiB
+// written in one go and flushed at once, a quarter MiB at a time.
+constexpr std::uint64_t WriteBehindBytes = 4u << 20;
+constexpr std::uint64_t NewFileWriteBehindBytes = 256u << 10;
 
-  // --- Open files (file_open.cpp) ----------------------------------------------
-  struct OpenFile {
-    int fd;
-    Identity id;
-    bool copyOnWrite;        // rewriting a block takes new room on this file system
-    bool unshare;            // the file system can be asked to give a range its own room
-    std::uint64_t reserved;  // free room that the file system keeps for itself
-    bool shared;             // the lock is shared: made exclusive before the first write
-    bool linked;             // reached through a symbolic link, or the file has other names
-    bool failed;             // a write through it failed
-    // The bytes written since the disk was last asked to start writing them,
-    // and how many make it worth asking (see NoteWritten).
-    std::uint64_t unsentFrom, unsentTo;
-    std::uint64_t writeBehind;
-    // The size as last asked, and the file operation that asked (see SizeOf).
-    bool sizeKnown;
-    std::uint64_t knownSize;
-    long sizeAskedAt;
-    // A key file written beside the old one: oldFd holds the old file locked
-    // until the new one, named `temp` for now, is renamed over `path`.
-    int oldFd;
-    char path[PathBytes];
-    char temp[PathBytes];
-  };
+// --- Open files (file_open.cpp) ----------------------------------------------
+struct OpenFile {
+  int fd;
+  Identity id;
+  bool copyOnWrite;        // rewriting a block takes new room on this file system
+  bool unshare;            // the file system can be asked to give a range its own room
+  std::uint64_t reserved;  // free room that the file system keeps for itself
+  bool shared;             // the lock is shared: made exclusive before the first write
+  bool linked;             // reached through a symbolic link, or the file has other names
+  bool failed;             // a write through it failed
+  // The bytes written since the disk was last asked to start writing them,
+  // and how many make it worth asking (see NoteWritten).
+  std::uint64_t unsentFrom, unsentTo;
+  std::uint64_t writeBehind;
+  // A file rewritten in place is flushed behind the program (`checked`):
+  // the bytes written and not yet known to be on the disk, those before
+  // the flush running began and those after, the bytes written since a
+  // flush last began or ended, and all the bytes written.
+  bool checked;
+  std::uint64_t coveredFrom, coveredTo;
+  std::uint64_t newerFrom, newerTo;
+  std::uint64_t sinceFlush;
+  std::uint64_t writtenTotal;
+  // The size as last asked, and the file operation that asked (see SizeOf).
+  bool sizeKnown;
+  std::uint64_t knownSize;
+  long sizeAskedAt;
+  // A key file written beside the old one: oldFd holds the old file locked
+  // until the new one, named `temp` for now, is renamed over `path`.
+  int oldFd;
+  char path[PathBytes];
+  char temp[PathBytes];
+};
 
-  extern OpenFile Files[MaxOpenFiles];
-  extern bool SlotUsed[MaxOpenFiles];
-  // The slot of a write that the disk took only in part, until the next write
-  // through that handle (the block put back); -1 for none.
-  extern int TornSlot;
+extern OpenFile Files[MaxOpenFiles];
+extern bool SlotUsed[MaxOpenFiles];
+// The slot of a write that the disk took only in part, until the next write
+// through that handle (the block put back); -1 for none.
+extern int TornSlot;
 
-  int FdOf(const FileHandle& handle);
-  int OpenSlotOf(Identity id);
-  void FreeSlot(int slot);
-  // Drops a key file written beside the old one, leaving the old one as it was.
-  void DropReplacement(OpenFile & f);
-  // Puts a key file written beside the old one in the old one's place, for
-  // good: written through, renamed over it, and the folder written through.
-  std::uint16_t CommitReplacement(OpenFile & f);
-  void Open(FileHandle & handle, const ShortString& name, bool create);
+int FdOf(const FileHandle& handle);
+int OpenSlotOf(Identity id);
+void FreeSlot(int slot);
+// Drops a key file written beside the old one, leaving the old one as it was.
+void DropReplacement(OpenFile& f);
+// Puts a key file written beside the old one in the old one's place, for
+// good: written through, renamed over it, and the folder written through.
+std::uint16_t CommitReplacement(OpenFile& f);
+void Open(FileHandle& handle, const ShortString& name, bool create);
 
-  // --- Room (disk_room.cpp) ----------------------------------------------------
-  // What btrfs counts as free but keeps for itself (0 elsewhere).
-  std::uint64_t BtrfsReserve(int fd);
-  // The room the file system of `fd` has free for this user; false when it
-  // cannot tell.
-  bool FreeRoom(int fd, std::uint64_t& room);
-  void LearnFileSystem(OpenFile & f);
-  bool RoomForRewrite(OpenFile & f, std::uint64_t offset, std::uint16_t count);
-  bool IsPseudoFileSystem(unsigned long type);
-  // Whether the file at `path`, or with `folder` the folder it is to be made
-  // in, is on one of the kernel's pseudo file systems.
-  bool PseudoFileSystemAt(const char* path, bool folder);
+// --- Room (disk_room.cpp) ----------------------------------------------------
+// What btrfs counts as free but keeps for itself (0 elsewhere).
+std::uint64_t BtrfsReserve(int fd);
+// The room the file system of `fd` has free for this user; false when it
+// cannot tell.
+bool FreeRoom(int fd, std::uint64_t& room);
+void LearnFileSystem(OpenFile& f);
+bool RoomForRewrite(OpenFile& f, std::uint64_t offset, std::uint16_t count);
+bool IsPseudoFileSystem(unsigned long type);
+// Whether the file at `path`, or with `folder` the folder it is to be made
+// in, is on one of the kernel's pseudo file systems.
+bool PseudoFileSystemAt(const char* path, bool folder);
 
-  // --- Write-behind (write_back.cpp) -------------------------------------------
-  void NoteWritten(OpenFile & f, std::uint64_t from, std::uint64_t to);
+// --- Write-behind (write_back.cpp) -------------------------------------------
+// Sets up an open file's write-behind: the disk asked to write every `step`
+// bytes, and with `checked` the file flushed behind the program.
+void StartWriteBehind(OpenFile& f, std::uint64_t step, bool checked);
+// After a write of [from, to) through `handle`: when a flush behind the
+// program found that the disk failed, the write fails (its status stored).
+void NoteWritten(FileHandle& handle, OpenFile& f, std::uint64_t from, std::uint64_t to);
+// Waits for the flush running behind the program for this file, if any:
+// 0, or the errno of its failure. Before the file's flush or close.
+int CollectFlush(OpenFile& f);
+// A flush failed: the kernel reports a failure of the file, not of a
+// range, so every byte written and not yet found on the disk by an
+// earlier flush is now unknown (recorded in the handle), and nothing of
+// the file is trusted (a new key written beside the old one is dropped).
+void LoseUnchecked(FileHandle& handle, OpenFile& f);
 
-  // --- Injected faults (file_faults.cpp) ---------------------------------------
-  // The failure that --fail injects into this operation, if it is the one.
-  host::FaultKind InjectedFault();
-  // The faults that happen to the file rather than to the operation.
-  void InjectIntoFile(FileHandle & handle, host::FaultKind fault);
-  // Cuts the file behind a handle at the handle's position.
-  void Cut(FileHandle & handle);
+// --- Injected faults (file_faults.cpp) ---------------------------------------
+// The failure that --fail injects into this operation, if it is the one.
+host::FaultKind InjectedFault();
+// The faults that happen to the file rather than to the operation.
+void InjectIntoFile(FileHandle& handle, host::FaultKind fault);
+// Cuts the file behind a handle at the handle's position.
+void Cut(FileHandle& handle);
 
-  // --- Handles (files.cpp) -----------------------------------------------------
-  // A break request is acted on at the next file operation, except between a
-  // write that the disk took only in part and the write that puts it back.
-  void BreakPoint(const FileHandle* writing);
+// --- Handles (files.cpp) -----------------------------------------------------
+// A break request is acted on at the next file operation, except between a
+// write that the disk took only in part and the write that puts it back.
+void BreakPoint(const FileHandle* writing);
 
-}  // namespace )
+}  // namespace files
+#pragma GCC visibility pop
 }  // namespace mirelok

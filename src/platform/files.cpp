@@ -10,224 +10,229 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-namespace files __attribute__((visibility("hidden"))) {
+#pragma GCC visibility push(hidden)
+namespace files {
 
-  std::uint16_t StatusFromErrno(int error, Transfer transfer) {
-    switch (error) {
-      case ENOENT:
-        return 2;
-      case ENOTDIR:
-      case ENAMETOOLONG:
-      case ELOOP:
-        return 3;
-      case EMFILE:
-      case ENFILE:
-        return 4;
-      case EACCES:
-      case EPERM:
-      case EISDIR:
-      case ETXTBSY:
-      case EEXIST:
-        return 5;
-      case ENOSPC:
-      case EDQUOT:
-      case EFBIG:
-        return StatusDiskFull;
-      case EROFS:
-        return StatusWriteProtected;
-      case ENXIO:
-      case ENODEV:
-      case ENOMEDIUM:
-        return StatusDriveNotReady;
-      default:
-        if (transfer == Transfer::Read) return StatusReadFault;
-        if (transfer == Transfer::Write) return StatusWriteFault;
-        return StatusGeneralFailure;
-    }
+std::uint16_t StatusFromErrno(int error, Transfer transfer) {
+  switch (error) {
+    case ENOENT:
+      return 2;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return 3;
+    case EMFILE:
+    case ENFILE:
+      return 4;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY:
+    case EEXIST:
+      return 5;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return StatusDiskFull;
+    case EROFS:
+      return StatusWriteProtected;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+      return StatusDriveNotReady;
+    default:
+      if (transfer == Transfer::Read) return StatusReadFault;
+      if (transfer == Transfer::Write) return StatusWriteFault;
+      return StatusGeneralFailure;
   }
+}
 
-  std::uint16_t PendingFileStatus = 0;
+std::uint16_t PendingFileStatus = 0;
 
-  void Fail(std::uint16_t status) {
-    PendingFileStatus = status;
-  }
+void Fail(std::uint16_t status) {
+  PendingFileStatus = status;
+}
 
-  // The size and link count of an open file, and nothing else: asking for its
-  // time stamps as well would make the kernel note that they were read, and
-  // every later write would then stamp the file anew. 0 links: taken from its
-  // folder (on Linux its reads and writes still succeed).
-  bool QuerySize(int fd, std::uint64_t& size, std::uint32_t& links) {
+// The size and link count of an open file, and nothing else: asking for its
+// time stamps as well would make the kernel note that they were read, and
+// every later write would then stamp the file anew. 0 links: taken from its
+// folder (on Linux its reads and writes still succeed).
+bool QuerySize(int fd, std::uint64_t& size, std::uint32_t& links) {
 #ifdef STATX_SIZE
-    struct statx sx;
-    if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_SIZE | STATX_NLINK, &sx) != 0) {
-      return false;
-    }
-    size = sx.stx_size;
-    links = sx.stx_nlink;
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_SIZE | STATX_NLINK, &sx) != 0) {
+    return false;
+  }
+  size = sx.stx_size;
+  links = sx.stx_nlink;
 #else
-    // A C library without statx (the browser build's), on a file system that
-    // keeps no time stamps worth saving.
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    size = static_cast<std::uint64_t>(st.st_size);
-    links = static_cast<std::uint32_t>(st.st_nlink);
+  // A C library without statx (the browser build's), on a file system that
+  // keeps no time stamps worth saving.
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  size = static_cast<std::uint64_t>(st.st_size);
+  links = static_cast<std::uint32_t>(st.st_nlink);
 #endif
-    return true;
-  }
+  return true;
+}
 
-  // Before the first write through a handle held shared: the file is taken
-  // exclusively, and a file reached through a link or with other names is
-  // never written (its other names would change with it).
-  bool ReadyToWrite(OpenFile & f) {
-    if (!f.shared) return true;
-    if (f.linked) {
-      Fail(5);
-      return false;
-    }
-    if (!Lock(f.fd, true)) {
-      Fail(StatusSharingViolation);
-      return false;
-    }
-    f.shared = false;
-    return true;
+// Before the first write through a handle held shared: the file is taken
+// exclusively, and a file reached through a link or with other names is
+// never written (its other names would change with it).
+bool ReadyToWrite(OpenFile& f) {
+  if (!f.shared) return true;
+  if (f.linked) {
+    Fail(5);
+    return false;
   }
+  if (!Lock(f.fd, true)) {
+    Fail(StatusSharingViolation);
+    return false;
+  }
+  f.shared = false;
+  return true;
+}
 
-  std::uint16_t Transfer(FileHandle & handle, void* buffer, std::uint16_t count, bool write) {
-    if (!handle.open) {
-      Fail(StatusNotOpen);
-      return 0;
-    }
-    const host::FaultKind fault = InjectedFault();
-    InjectIntoFile(handle, fault);
-    if (fault == host::FaultKind::DeviceError) {
-      Fail(write ? StatusWriteFault : StatusReadFault);
-      return 0;
-    }
-    if (count == 0) return 0;
-    OpenFile& f = Files[handle.slot];
-    if (write && !ReadyToWrite(f)) return 0;
-    if (write && !RoomForRewrite(f, handle.position, count)) {
-      f.failed = true;
-      Fail(StatusDiskFull);
-      return 0;
-    }
-    std::uint16_t limit = count;
-    if (fault == host::FaultKind::DiskFull) limit = 0;
-    if (fault == host::FaultKind::ShortWrite) limit = static_cast<std::uint16_t>(count / 2);
-    std::uint16_t done = 0;
-    bool failed = false;
-    auto* bytes = static_cast<std::uint8_t*>(buffer);
-    if (write) host::FileUnsettled = 1;
-    while (done < limit) {
-      const ssize_t n =
-          write
-              ? pwrite(f.fd, bytes + done, limit - done, static_cast<off_t>(handle.position + done))
+std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bool write) {
+  if (!handle.open) {
+    Fail(StatusNotOpen);
+    return 0;
+  }
+  const host::FaultKind fault = InjectedFault();
+  InjectIntoFile(handle, fault);
+  if (fault == host::FaultKind::DeviceError) {
+    Fail(write ? StatusWriteFault : StatusReadFault);
+    return 0;
+  }
+  if (count == 0) return 0;
+  OpenFile& f = Files[handle.slot];
+  if (write && !ReadyToWrite(f)) return 0;
+  if (write && !RoomForRewrite(f, handle.position, count)) {
+    f.failed = true;
+    Fail(StatusDiskFull);
+    return 0;
+  }
+  std::uint16_t limit = count;
+  if (fault == host::FaultKind::DiskFull) limit = 0;
+  if (fault == host::FaultKind::ShortWrite) limit = static_cast<std::uint16_t>(count / 2);
+  std::uint16_t done = 0;
+  bool failed = false;
+  auto* bytes = static_cast<std::uint8_t*>(buffer);
+  if (write) host::FileUnsettled = 1;
+  while (done < limit) {
+    const ssize_t n =
+        write ? pwrite(f.fd, bytes + done, limit - done, static_cast<off_t>(handle.position + done))
               : pread(f.fd, bytes + done, limit - done, static_cast<off_t>(handle.position + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        Fail(StatusFromErrno(errno, write ? Transfer::Write : Transfer::Read));
-        if (!write) return 0;  // a failed read transfers nothing
-        failed = true;
-        break;
-      }
-      if (n == 0) break;
-      done = static_cast<std::uint16_t>(done + n);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Fail(StatusFromErrno(errno, write ? Transfer::Write : Transfer::Read));
+      if (!write) return 0;  // a failed read transfers nothing
+      failed = true;
+      break;
     }
-    if (write && done > 0) NoteWritten(f, handle.position, handle.position + done);
-    if (!write && done < count) {
-      // Short of the size the file had while held shared: another program cut
-      // it (a key that changed under the run would crypt with bytes nobody
-      // has), so the read fails.
-      const bool cut = f.shared && f.sizeKnown && handle.position + done < f.knownSize;
-      f.sizeKnown = false;
-      if (cut) {
-        Fail(StatusReadFault);
-        return 0;
-      }
-    }
-    handle.position += done;
-    if (write) {
-      if (done > 0) handle.written = true;
-      // A write the disk took only in part, with no error of its own, is a full disk.
-      if (done < count && !failed) Fail(StatusDiskFull);
-      if (done < count) f.failed = true;
-      // Until the next write through this handle, which puts the block back,
-      // the file is not consistent and a break waits.
-      TornSlot = done > 0 && done < count && TornSlot != handle.slot ? handle.slot : -1;
-      host::FileUnsettled = TornSlot >= 0;
-    }
-    return done;
+    if (n == 0) break;
+    done = static_cast<std::uint16_t>(done + n);
   }
+  if (!write && done < count) {
+    // Short of the size the file had while held shared: another program cut
+    // it (a key that changed under the run would crypt with bytes nobody
+    // has), so the read fails.
+    const bool cut = f.shared && f.sizeKnown && handle.position + done < f.knownSize;
+    f.sizeKnown = false;
+    if (cut) {
+      Fail(StatusReadFault);
+      return 0;
+    }
+  }
+  handle.position += done;
+  if (write) {
+    if (done > 0) handle.written = true;
+    // A write the disk took only in part, with no error of its own, is a full disk.
+    if (done < count && !failed) Fail(StatusDiskFull);
+    if (done < count) f.failed = true;
+    // Until the next write through this handle, which puts the block back,
+    // the file is not consistent and a break waits.
+    TornSlot = done > 0 && done < count && TornSlot != handle.slot ? handle.slot : -1;
+    host::FileUnsettled = TornSlot >= 0;
+    // Once the file is settled, so that a second break request may end the
+    // run while it waits for a flush on a disk that hangs. A flush that
+    // failed fails this write too.
+    if (done > 0) NoteWritten(handle, f, handle.position - done, handle.position);
+  }
+  return done;
+}
 
-  // The size of the file behind a handle, for the end test (`forEndTest`) or
-  // for the length. The end test may be given an answer given before: to the
-  // operation right after the one that asked, on the same handle, or (see
-  // below) for a file held shared; never when a fault is injected into it, so
-  // every operation still counts for --fail. The length asks for the size
-  // alone, the cheapest question the kernel answers; the end test also asks
-  // for the link count, and so does the close. A file taken from its folder
-  // is thus seen before the run ends, with its blocks before that crypted.
-  bool SizeOf(FileHandle & handle, std::uint64_t & size, bool forEndTest) {
-    if (!handle.open) {
-      Fail(StatusNotOpen);
+// The size of the file behind a handle, for the end test (`forEndTest`) or
+// for the length. The end test may be given an answer given before: to the
+// operation right after the one that asked, on the same handle, or (see
+// below) for a file held shared; never when a fault is injected into it, so
+// every operation still counts for --fail. The length asks for the size
+// alone, the cheapest question the kernel answers; the end test also asks
+// for the link count, and so does the close. A file taken from its folder
+// is thus seen before the run ends, with its blocks before that crypted.
+bool SizeOf(FileHandle& handle, std::uint64_t& size, bool forEndTest) {
+  if (!handle.open) {
+    Fail(StatusNotOpen);
+    return false;
+  }
+  const host::FaultKind fault = InjectedFault();
+  const long operation = host::TheHost().fileOperations;
+  InjectIntoFile(handle, fault);
+  if (fault == host::FaultKind::DeviceError || fault == host::FaultKind::DiskFull ||
+      fault == host::FaultKind::ShortWrite) {
+    Fail(StatusGeneralFailure);
+    return false;
+  }
+  OpenFile& f = Files[handle.slot];
+  if (forEndTest && fault == host::FaultKind::None) {
+    // The answer to the operation just before (the length query of the
+    // block), or, for a file held shared (a key being read), which no
+    // program that keeps to the locks changes, nor this run, while it is:
+    // short of the size it had, it has not ended. At that size it is asked
+    // again; one cut by a program that ignores the lock shows as a short
+    // read, which asks too.
+    if (f.sizeKnown &&
+        (f.sizeAskedAt == operation - 1 || (f.shared && handle.position < f.knownSize))) {
+      size = f.knownSize;
+      return true;
+    }
+  }
+  if (forEndTest) {
+    std::uint32_t links = 0;
+    if (!QuerySize(FdOf(handle), size, links)) {
+      Fail(StatusFromErrno(errno, Transfer::None));
       return false;
     }
-    const host::FaultKind fault = InjectedFault();
-    const long operation = host::TheHost().fileOperations;
-    InjectIntoFile(handle, fault);
-    if (fault == host::FaultKind::DeviceError || fault == host::FaultKind::DiskFull ||
-        fault == host::FaultKind::ShortWrite) {
-      Fail(StatusGeneralFailure);
+    if (links == 0) {
+      Fail(2);
       return false;
     }
-    OpenFile& f = Files[handle.slot];
-    if (forEndTest && fault == host::FaultKind::None) {
-      // The answer to the operation just before (the length query of the
-      // block), or, for a file held shared (a key being read), which no
-      // program that keeps to the locks changes, nor this run, while it is:
-      // short of the size it had, it has not ended. At that size it is asked
-      // again; one cut by a program that ignores the lock shows as a short
-      // read, which asks too.
-      if (f.sizeKnown &&
-          (f.sizeAskedAt == operation - 1 || (f.shared && handle.position < f.knownSize))) {
-        size = f.knownSize;
-        return true;
-      }
+  } else {
+    // The handles read and write at their own positions, never at the
+    // descriptor's, so moving it to the end does nothing else.
+    const off_t end = lseek(FdOf(handle), 0, SEEK_END);
+    if (end < 0) {
+      Fail(StatusFromErrno(errno, Transfer::None));
+      return false;
     }
-    if (forEndTest) {
-      std::uint32_t links = 0;
-      if (!QuerySize(FdOf(handle), size, links)) {
-        Fail(StatusFromErrno(errno, Transfer::None));
-        return false;
-      }
-      if (links == 0) {
-        Fail(2);
-        return false;
-      }
-    } else {
-      // The handles read and write at their own positions, never at the
-      // descriptor's, so moving it to the end does nothing else.
-      const off_t end = lseek(FdOf(handle), 0, SEEK_END);
-      if (end < 0) {
-        Fail(StatusFromErrno(errno, Transfer::None));
-        return false;
-      }
-      size = static_cast<std::uint64_t>(end);
-    }
-    f.sizeKnown = true;
-    f.knownSize = size;
-    f.sizeAskedAt = operation;
-    return true;
+    size = static_cast<std::uint64_t>(end);
   }
+  f.sizeKnown = true;
+  f.knownSize = size;
+  f.sizeAskedAt = operation;
+  handle.size = size;
+  return true;
+}
 
-  // A break request is acted on at the next file operation, except between a
-  // write that the disk took only in part and the write that puts it back.
-  void BreakPoint(const FileHandle* writing) {
-    if (TornSlot >= 0 && writing != nullptr && writing->open && writing->slot == TornSlot) return;
-    host::CheckBreak();
-  }
+// A break request is acted on at the next file operation, except between a
+// write that the disk took only in part and the write that puts it back.
+void BreakPoint(const FileHandle* writing) {
+  if (TornSlot >= 0 && writing != nullptr && writing->open && writing->slot == TornSlot) return;
+  host::CheckBreak();
+}
 
-}  // namespace )
+}  // namespace files
+#pragma GCC visibility pop
 
 using namespace files;
 
@@ -275,13 +280,22 @@ void CloseFile(FileHandle& handle) {
   std::uint64_t size = 0;
   std::uint32_t links = 1;
   std::uint16_t status = 0;
-  if (fault != host::FaultKind::None && fault != host::FaultKind::Vanished &&
-      fault != host::FaultKind::Cut) {
+  const bool sized = QuerySize(f.fd, size, links);
+  if (sized) handle.size = size;  // kept for the report of a crypt that failed
+  const int flushError = CollectFlush(f);
+  if (flushError != 0) {
+    status = StatusFromErrno(flushError, Transfer::Write);
+    LoseUnchecked(handle, f);
+  } else if (fault != host::FaultKind::None && fault != host::FaultKind::Vanished &&
+             fault != host::FaultKind::Cut) {
+    // As a flush that failed: what the disk holds of the file is not known.
     status = StatusWriteFault;
-  } else if (QuerySize(f.fd, size, links) && links == 0) {
+    if (handle.written) LoseUnchecked(handle, f);
+  } else if (sized && links == 0) {
     status = 2;  // what was written went with the file
   } else if (handle.written && fsync(f.fd) != 0 && errno != EINVAL) {
     status = StatusFromErrno(errno, Transfer::Write);
+    LoseUnchecked(handle, f);
   }
   if (f.oldFd >= 0 && status == 0 && !f.failed) status = CommitReplacement(f);
   DropReplacement(f);
@@ -329,6 +343,7 @@ void CloseAllFiles() {
       // A key written beside the old one is complete only when closed by
       // the program: here it is dropped and the old one stays.
       DropReplacement(Files[i]);
+      CollectFlush(Files[i]);
       fsync(Files[i].fd);
       close(Files[i].fd);
       FreeSlot(i);

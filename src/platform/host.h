@@ -54,6 +54,9 @@ struct Host {
   // The run's final message, once the program has reported it.
   bool finalMessageReported = false;
   ShortString finalMessage;
+  // What the host adds to the final message on standard error (": bytes 0
+  // to ... crypted"), "" for nothing.
+  char finalDetail[200] = {};
   // The DOS command line asks for the password at the masked prompt.
   bool asksForPassword = false;
   // The notices given in this run, one bit for each.
@@ -68,6 +71,9 @@ int FinalExitCode(int code);
 
 // True while the program waits for the keys of the masked password prompt.
 bool AtPasswordPrompt();
+
+// Prints "mirelok1: MESSAGE" and its detail on standard error.
+void PrintFinalLine();
 
 // The one instance, reached in the adapter's inner loops, so inline. No
 // static initializer uses it: it is set up before main() in any order.

@@ -57,6 +57,9 @@ void ReportFinalMessage(const ShortString& message) {
   host::Host& h = host::TheHost();
   h.finalMessage = message;
   h.finalMessageReported = true;
+  // Held by the terminal display until it gives the terminal back.
+  const bool every = h.display != nullptr && h.display->PrintsEveryFinalMessage();
+  if (every || h.finalDetail[0] != '\0') host::PrintFinalLine();
   if (h.display != nullptr) h.display->ShowFinalMessage(message.ch, message.len);
 }
 

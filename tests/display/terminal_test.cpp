@@ -117,6 +117,24 @@ TEST_F(TerminalDisplay, CtrlBackslashIsABreakRequest) {
   pane.ExpectRestored("after Ctrl+\\");
 }
 
+// A crypt that fails says how far it got on standard error, the terminal,
+// once the terminal is given back: on the alternate screen the line would be
+// drawn into the picture and gone with it.
+TEST_F(TerminalDisplay, AFailedCryptSaysHowFarItGotOnceTheTerminalIsBack) {
+  TempDir dir;
+  WriteFile(dir / "DATA.TXT", std::vector<std::uint8_t>(40000, 'x'));
+  // Operation 9 is the write of the second block.
+  TmuxPane pane(dir, "--exit-codes --fail=9:io DATA.TXT /PASSWORD:X");
+  ASSERT_TRUE(pane.Started());
+  const std::string line =
+      "mirelok1: ERROR CRYPTING FILE: bytes 0 to 16383 of 40000 crypted, the rest as it was";
+  EXPECT_EQ(pane.Capture().find("mirelok1:"), std::string::npos) << pane.Capture();
+  pane.Keys("Enter");
+  EXPECT_EQ(pane.ExitCode(), 8);
+  pane.ExpectRestored("after the failed crypt");
+  EXPECT_TRUE(pane.Shows(line)) << pane.Capture();
+}
+
 // The exit code tells a failure from a success in the terminal display too;
 // --dos-exit-codes gives 0 after every message, as on DOS.
 TEST_F(TerminalDisplay, ExitCodeIsThatOfTheFinalMessage) {

@@ -354,6 +354,25 @@ TEST_F(WindowDisplay, OpensFromAnInstallMovedElsewhere) {
   EXPECT_EQ(run.ExitCode(), 0);
 }
 
+// A crypt that fails says how far it got on standard error as soon as the
+// window shows the final message.
+TEST_F(WindowDisplay, AFailedCryptSaysHowFarItGot) {
+  TempDir dir;
+  WriteFile(dir / "DATA.TXT", std::vector<std::uint8_t>(40000, 'x'));
+  // Operation 9 is the write of the second block.
+  WindowRun run(*screen_, dir, {"--exit-codes", "--fail=9:io", "DATA.TXT", "/PASSWORD:X"});
+  ASSERT_GT(run.AtKeyWait().width, 0);
+  EXPECT_NE(ReadText((dir / "output").string())
+                .find("mirelok1: ERROR CRYPTING FILE: bytes 0 to 16383 of 40000 crypted, the "
+                      "rest as it was\n"),
+            std::string::npos)
+      << ReadText((dir / "output").string());
+  const Window w = WaitForWindow();
+  ASSERT_NE(w, 0u);
+  screen_->Type(w, "x");
+  EXPECT_EQ(run.ExitCode(), 8);
+}
+
 TEST_F(WindowDisplay, ClosingTheWindowIsABreakRequest) {
   TempDir dir;
   WindowRun run(*screen_, dir, {});

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <regex>
+#include <sstream>
 
 #include "assets/assets.h"
 #include "driver/driver.h"
@@ -87,6 +89,57 @@ std::size_t CryptedBytes(const std::string& judgement, std::size_t size) {
   if (judgement == "crypted") return size;
   if (judgement.rfind("blocks ", 0) == 0) return std::stoul(judgement.substr(7)) * Block;
   return 0;
+}
+
+StopReport ParseStopReport(const std::string& stderrText) {
+  // The three ways the line starts, then what may follow.
+  static const std::regex line(
+      "mirelok1: ERROR CRYPTING FILE: (?:none of its ([0-9]+) bytes crypted, the file as it was|"
+      "(?:bytes 0 to ([0-9]+) of ([0-9]+) crypted(?:, bytes ([0-9]+) to ([0-9]+) in an unknown "
+      "state)?|bytes 0 to ([0-9]+) of ([0-9]+) in an unknown state)(, the rest as it was)?)");
+  StopReport r;
+  std::smatch m;
+  std::istringstream lines(stderrText);
+  for (std::string text; std::getline(lines, text);) {
+    if (!std::regex_match(text, m, line)) continue;
+    auto number = [&m](int i) { return std::stoull(m[i].str()); };
+    if (m[1].matched) {
+      r.size = number(1);
+    } else if (m[2].matched) {
+      r.crypted = number(2) + 1;
+      r.size = number(3);
+      r.unknownTo = r.crypted;
+      if (m[4].matched) {
+        if (number(4) != r.crypted) return {};
+        r.unknownTo = number(5) + 1;
+      }
+    } else {
+      r.unknownTo = number(6) + 1;
+      r.size = number(7);
+    }
+    // "the rest as it was" stands exactly when there is a rest.
+    if (m[8].matched != (r.unknownTo < r.size) && !m[1].matched) return {};
+    if (r.unknownTo > r.size) return {};
+    r.found = true;
+    return r;
+  }
+  return r;
+}
+
+std::string CheckStopReport(const StopReport& report, const Bytes& plain, const Bytes& crypted,
+                            const Bytes& after) {
+  if (!report.found) return "no report of how far the crypt got";
+  if (after.size() != report.size) {
+    return "the file has " + std::to_string(after.size()) + " bytes, the report says " +
+           std::to_string(report.size);
+  }
+  for (std::size_t p = 0; p < report.crypted; ++p) {
+    if (after[p] != crypted[p]) return "byte " + std::to_string(p) + " is not crypted";
+  }
+  for (std::size_t p = report.unknownTo; p < after.size(); ++p) {
+    if (after[p] != plain[p]) return "byte " + std::to_string(p) + " is not as it was";
+  }
+  return "";
 }
 
 namespace {

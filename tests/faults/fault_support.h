@@ -39,6 +39,20 @@ std::string Judge(const Bytes& plain, const Bytes& crypted, const Bytes& after);
 // The number of leading bytes crypted for a judgement other than "torn".
 std::size_t CryptedBytes(const std::string& judgement, std::size_t size);
 
+// The line on standard error that tells how far a crypt that failed got:
+// bytes [0, crypted) crypted, [crypted, unknownTo) in an unknown state, the
+// rest of `size` as it was. `found` is false when `stderrText` holds no
+// such line or one not worded as the README has it.
+struct StopReport {
+  bool found = false;
+  std::uint64_t crypted = 0, unknownTo = 0, size = 0;
+};
+StopReport ParseStopReport(const std::string& stderrText);
+// Where `after` contradicts the report ("" when it does not): a byte before
+// `crypted` not crypted, a byte from `unknownTo` on not plain, or another size.
+std::string CheckStopReport(const StopReport& report, const Bytes& plain, const Bytes& crypted,
+                            const Bytes& after);
+
 // The final message on the status line of the highest-numbered screenshot
 // s<N>.png in `dir`: one of the program's final messages, "" for a cleared
 // line, "?" for anything else, "none" when there is no screenshot.

@@ -1,9 +1,15 @@
 // Host files that are not files to read or write: a pipe that nothing reads
 // or writes, a device, a file of the kernel's pseudo file systems. Each is
 // refused at once, and a drive on a pseudo file system holds no file.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <string>
+#include <thread>
 
 #include "fault_support.h"
 #include "run.h"
@@ -56,19 +62,38 @@ INSTANTIATE_TEST_SUITE_P(
                 "--trace: /proc/self/comm is on a pseudo file system"}),
     testing::CaseName());
 
-// A pipe that is read is still a trace.
+// A pipe that is read is still a trace. The reader opens its end before the
+// run starts (a shell's `cat fifo &` may not have yet, and the run would then
+// rightly find nothing reading), and reads on until the run has ended.
 TEST(HostFile, TraceIntoAPipeThatIsRead) {
   TempDir dir;
-  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  const std::string fifo = (dir / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   WriteFile(dir / "F", RandomBytes(20000, 52));
-  const std::string out =
-      Shell("cd " + Quote(dir.path().string()) + " && { cat fifo > lines & timeout 20 " +
-            Quote(testing::BinaryPath()) +
-            " --display=headless --trace=fifo F /PASSWORD:X 2>/dev/null; "
-            "echo $?; wait; }")
-          .output;
-  EXPECT_EQ(out, "0\n");
-  EXPECT_NE(testing::ReadText((dir / "lines").string()).find("mode 13"), std::string::npos);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(fcntl(reader, F_SETFL, 0), 0);
+  std::atomic<bool> ended{false};
+  std::string lines;
+  std::thread drain([&] {
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(reader, buffer, sizeof buffer);
+      if (n > 0) {
+        lines.append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 && !ended) {
+        usleep(1000);  // no writer yet, or between its writes
+      } else if (n == 0 || errno != EINTR) {
+        break;
+      }
+    }
+  });
+  const std::string out = RunTimed(dir, "--trace=fifo F /PASSWORD:X");
+  ended = true;
+  drain.join();
+  close(reader);
+  EXPECT_EQ(out, "mirelok1: DONE!\n0\n");
+  EXPECT_NE(lines.find("mode 13"), std::string::npos);
 }
 
 // Files of procfs tell a size of 0 whatever they hold, and writing them sets

@@ -263,6 +263,18 @@ bool RunOne(const Case& c, const Inputs& in, long n, const std::vector<Step>& st
   if (message == "DONE!") {
     EXPECT_EQ(judged, "crypted") << where;
   }
+  // A crypt that failed says on standard error how far it got, truly, and
+  // to the byte where nothing is left unknown.
+  const StopReport report = ParseStopReport(r.stderrText);
+  if (message == "ERROR CRYPTING FILE") {
+    EXPECT_EQ(CheckStopReport(report, plain, crypted, after), "") << where << ": " << r.stderrText;
+    if (report.found && report.unknownTo == report.crypted) {
+      EXPECT_EQ(report.crypted, CryptedBytes(judged, after.size()))
+          << where << ": " << r.stderrText;
+    }
+  } else {
+    EXPECT_FALSE(report.found) << where << ": " << r.stderrText;
+  }
   if (message != expected) {
     ADD_FAILURE() << where << " " << Name(step.op) << (step.on == On::Key ? " key" : " data")
                   << ": the final message is \"" << message << "\", not \"" << expected << "\"";

@@ -79,7 +79,10 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"KeyNotFoundOnAnOddDrive", {"F", "/KEY:\xE9"}, "KEY IN \u0398: NOT FOUND!", 5},
         Ending{"FileIsTheKey", {"MIRELOK.KEY", "/KEY:A"}, "FILE IS THE KEY!", 6},
         Ending{"ErrorCreatingKey", {"/CREATEKEY", "/KEY:Q"}, "ERROR CREATING KEY", 7},
-        Ending{"ErrorCrypting", {"--fail=8:io", "F", "/PASSWORD:X"}, "ERROR CRYPTING FILE", 8},
+        Ending{"ErrorCrypting",
+               {"--fail=8:io", "F", "/PASSWORD:X"},
+               "ERROR CRYPTING FILE: bytes 0 to 16383 of 49152 crypted, the rest as it was",
+               8},
         Ending{
             "ErrorWipingKey", {"--fail=26:io", "F", "/KEY:A", "/WIPEKEY"}, "ERROR WIPING KEY", 9},
         // The banner and the help screen end without a final message; the

@@ -21,6 +21,7 @@ inline void StartRun(const std::vector<std::string>& dosArguments = {}) {
   h.display = display.get();
   h.options = host::Options{};
   h.options.dosArguments = dosArguments;
+  h.finalDetail[0] = '\0';
   ResetState();
 }
 

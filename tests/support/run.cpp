@@ -55,6 +55,8 @@ std::string PrintedFinalMessage(const RunResult& run) {
   std::string found;
   std::istringstream lines(run.stderrText);
   for (std::string line; std::getline(lines, line);) {
+    // A crypt that failed says after its message how far it got.
+    if (line.starts_with("mirelok1: ERROR CRYPTING FILE: ")) line.resize(29);
     if (line.starts_with("mirelok1: ") && ExitCodeOfMessage(line.substr(10)) >= 0) {
       found = line.substr(10);
     }

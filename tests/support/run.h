@@ -46,7 +46,8 @@ std::string BinaryPath();
 int ExitCodeOfMessage(const std::string& message);
 
 // The final message that a headless run printed on standard error (the last
-// line "mirelok1: MESSAGE" with one of the final messages), "" for none.
+// line "mirelok1: MESSAGE" with one of the final messages, and after
+// "ERROR CRYPTING FILE" how far the crypt got), "" for none.
 std::string PrintedFinalMessage(const RunResult& run);
 
 // Names a parameterised test after the `name` of its case, for
