@@ -599,7 +599,10 @@ class Screens(Page):
         self.assertEqual(self.axe_violations(), [])
         self.js('document.getElementById("keys").focus()')
         ActionChains(self.driver).send_keys('k', Keys.ENTER).perform()
-        self.wait_state('key', 2)
+        # The Enter may come while the prompt still waits or already queued
+        # behind the k, so the count of waits varies: wait for the last one.
+        self.wait_for(lambda: self.state() == 'key' and '“DONE!”' in self.status(),
+                      'the key wait after “DONE!”')
         ActionChains(self.driver).send_keys(Keys.ENTER).perform()
         self.wait_state('exit-0')
         self.assertEqual(self.download('a.bin'),
