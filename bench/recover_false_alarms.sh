@@ -39,8 +39,13 @@ summary() {
   /usr/bin/python3 -c '
 import json, sys
 found, best, scores = 0, None, []
-for line in sys.stdin:
-    for f in json.loads(line)["files"]:
+text, at, decoder = sys.stdin.read(), 0, json.JSONDecoder()
+docs = []
+while text[at:].strip():  # one document from each run, each over many lines
+    doc, at = decoder.raw_decode(text, len(text) - len(text[at:].lstrip()))
+    docs.append(doc)
+for doc in docs:
+    for f in doc["files"]:
         s = f["candidates"][0]["score"]
         scores.append(s)
         found += f["verdict"] == "found"
