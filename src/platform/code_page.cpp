@@ -35,11 +35,6 @@ std::uint8_t UnicodeToCp437(char32_t c) {
   return 0;
 }
 
-namespace {
-
-// The length of the valid UTF-8 character at text[0, n), with its code
-// point in `c`; 0 when the bytes there are not one (a stray or missing
-// continuation byte, an overlong form, a surrogate, beyond U+10FFFF).
 std::size_t DecodeUtf8(const unsigned char* text, std::size_t n, char32_t& c) {
   const unsigned char b = text[0];
   std::size_t length;
@@ -64,8 +59,6 @@ std::size_t DecodeUtf8(const unsigned char* text, std::size_t n, char32_t& c) {
   if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
   return length;
 }
-
-}  // namespace
 
 std::size_t HostCharToDos(std::string_view text, std::uint8_t& dos) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());

@@ -19,6 +19,10 @@ std::uint8_t UnicodeToCp437(char32_t c);
 // character of the table is one): 1 to 3 bytes into `out`, their number
 // returned.
 std::size_t EncodeUtf8(char32_t c, char out[3]);
+// The length of the valid UTF-8 character at text[0, n) (n at least 1), with
+// its code point in `c`; 0 when the bytes there are not one (a stray or
+// missing continuation byte, an overlong form, a surrogate, beyond U+10FFFF).
+std::size_t DecodeUtf8(const unsigned char* text, std::size_t n, char32_t& c);
 // Appends the UTF-8 of `c` to `out`.
 void AppendUtf8(std::string& out, char32_t c);
 
