@@ -12,6 +12,7 @@ test=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
   ccrypt tmux xvfb xdotool libx11-dev imagemagick file
   bash-completion dpkg-dev lintian btrfs-progs xfsprogs e2fsprogs bindfs python3 zip sqlite3
   ncompress arj bzip2 xz-utils
+  openssh-server sshfs mtools dosfstools fdisk arc liburing-dev libtsk-dev
   emscripten chromium chromium-driver python3-selenium)
 
 case ${1:-} in
