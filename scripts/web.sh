@@ -76,7 +76,7 @@ mkdir -p "$obj/include"
 ln -sfn /usr/include/nlohmann "$obj/include/nlohmann"
 recover_objects=() pids=()
 for s in recover/{search,verify_formats,verify_libraries,main,options,names,report,json}.cpp \
-  recover/{progress,restore,page_plan,file_type,input,walk,format_check}.cpp platform/code_page.cpp \
+  recover/{progress,restore,page_plan,file_type,input,walk,format_check,image_none}.cpp platform/code_page.cpp \
   web/recover_web.cpp; do
   recover_objects+=("$obj/recover_${s//\//_}.o")
   # The tool's main runs inside the web side's, whose workers share the key
