@@ -97,6 +97,7 @@ struct OpenFile {
   Identity id;
   bool copyOnWrite;        // rewriting a block takes new room on this file system
   bool unshare;            // the file system can be asked to give a range its own room
+  bool memoryOnly;         // no disk behind the file system (tmpfs): nothing to write back
   std::uint64_t reserved;  // free room that the file system keeps for itself
   bool shared;             // the lock is shared: made exclusive before the first write
   bool linked;             // reached through a symbolic link, or the file has other names
