@@ -137,7 +137,12 @@ crypt() {
   for f in "$@"; do mirelok1 --display=headless "$f" /PASSWORD:B </dev/null 2>/dev/null; done
 }
 crypt LETTER.TXT REPORT.DOC A.TXT B.TXT C.TXT
-cd old && crypt LETTER.TXT NOTES.TXT
+(cd old && crypt LETTER.TXT NOTES.TXT)
+# A floppy image holding two of them, where mtools is there to make one.
+if command -v mformat >/dev/null && command -v mcopy >/dev/null; then
+  mformat -C -f 1440 -i FLOPPY.IMG ::
+  mcopy -i FLOPPY.IMG LETTER.TXT REPORT.DOC ::
+fi
 )";
 
 // Before each example: a person at the keyboard types the password "secret"
@@ -204,6 +209,7 @@ TEST_P(Examples, RunAsTheyStand) {
   const std::vector<Example> examples =
       name.ends_with(".1") ? ManualExamples(text) : MarkdownExamples(text, errors);
   for (const std::string& error : errors) ADD_FAILURE() << name << ": " << error;
+  std::string skipped;
   for (const Example& example : examples) {
     if (example.kind == "bash") {
       // The source tree's commands: every script they name is there.
@@ -215,8 +221,15 @@ TEST_P(Examples, RunAsTheyStand) {
       }
       continue;
     }
+    if (example.script.find("FLOPPY.IMG") != std::string::npos &&
+        !(HaveTool("mformat") && HaveTool("mcopy"))) {
+      skipped += " " + name + ":" + std::to_string(example.line);
+      continue;
+    }
     EXPECT_EQ(RunExample(example), "") << name << ":" << example.line << ":\n" << example.script;
   }
+  if (!skipped.empty())
+    GTEST_SKIP() << "mtools is not installed to make a floppy image for" << skipped;
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, Examples, ::testing::ValuesIn(Documents()),
