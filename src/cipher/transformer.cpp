@@ -11,9 +11,9 @@ namespace mirelok {
 
 void OpenSourceFile() {
   const ShortString name = ArgumentText(1);
-  if (name.View().find('/') != std::string_view::npos) FinishWith("NO FILE SPECIFIED!");
+  if (name.View().find('/') != std::string_view::npos) FinishWith(FinalMessage::NoFileSpecified);
   OpenForUpdate(State.SourceFile, name);
-  if (TakeFileStatus() != 0) FinishWith("FILE NOT FOUND!");
+  if (TakeFileStatus() != 0) FinishWith(FinalMessage::FileNotFound);
 }
 
 void OpenTargetFile() {
@@ -79,7 +79,7 @@ void CloseCryptFiles() {
 
 void FinishCryptFailure() {
   ReportCryptStop(State.TargetFile, State.CryptedEnd, State.UnsureEnd);
-  FinishWith("ERROR CRYPTING FILE");
+  FinishWith(FinalMessage::ErrorCryptingFile);
 }
 
 }  // namespace mirelok
