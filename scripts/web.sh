@@ -22,7 +22,8 @@ obj=${WEB_OBJ:-$out-obj}
 # Debian's emscripten finds its node modules here.
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 
-emcmake cmake -S . -B "$obj" -DCMAKE_BUILD_TYPE=Release -DMIRELOK_WERROR=ON >/dev/null
+# Warnings are shown, not fatal: the native builds hold them as errors.
+emcmake cmake -S . -B "$obj" -DCMAKE_BUILD_TYPE=Release -DMIRELOK_WERROR=OFF >/dev/null
 cmake --build "$obj" -j"${WEB_JOBS:-6}"
 
 # The site folder holds the new build and nothing else.
