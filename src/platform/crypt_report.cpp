@@ -30,8 +30,6 @@ void AddMeddling(char* out, std::size_t size, int used, const FileHandle& file) 
       add(", and bytes %" PRIu64 " to %" PRIu64 " are not its own", meddled.cutTo, file.size - 1);
     }
   }
-  // Given as an argument: a format with no arguments, not a literal here,
-  // is refused by Debian's hardening flags (-Werror=format-security).
   if (meddled.changed) add("%s", "; another program changed the key file during the run");
 }
 
