@@ -74,6 +74,7 @@ for stage in $stages; do
 
     warnings)
       stage_start "Release and Debug builds, warnings as errors (build-release/, build-debug/)"
+      bash scripts/deps.sh --check build test.sh
       for preset in release debug; do
         cmake --preset $preset -DMIRELOK_WERROR=ON >/dev/null
         cmake --build build-$preset -j"$jobs"
