@@ -11,7 +11,7 @@ build=(g++ cmake make pkg-config libpng-dev zlib1g-dev libsdl2-dev libmagic-dev
 test=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-dev
   ccrypt tmux xvfb xdotool libx11-dev imagemagick file
   bash-completion dpkg-dev lintian btrfs-progs xfsprogs e2fsprogs bindfs python3 zip sqlite3
-  ncompress arj bzip2 xz-utils
+  ncompress arj bzip2 xz-utils libjpeg-dev
   openssh-server sshfs mtools dosfstools fdisk arc liburing-dev libtsk-dev
   emscripten chromium chromium-driver python3-selenium)
 
