@@ -12,6 +12,8 @@ tree=$PWD
 try=false
 if [ "${1:-}" = --try ]; then try=true; fi
 build=build-deb
+# dpkg-buildflags, dpkg-shlibdeps and lintian, and the build's own packages.
+bash scripts/deps.sh --check package package.sh
 
 export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
@@ -117,12 +119,14 @@ check "the help screen as a 720 x 400 PNG of $colours colours"
 [ -f /usr/share/bash-completion/completions/mirelok1 ] || fail "no bash completion"
 [ -f /usr/share/bash-completion/completions/mirelok1-recover ] ||
   fail "no bash completion for mirelok1-recover"
-zcat /usr/share/doc/mirelok1/README.md.gz | cmp -s - "$tree/README.md" ||
-  fail "the README installed is not this tree's"
-for picture in $(grep -o '](docs/[^)]*\.png)' "$tree/README.md" | sed 's/^](//; s/)$//'); do
-  [ -f "/usr/share/doc/mirelok1/$picture" ] || fail "the README's picture $picture is not installed"
+for guide in using recovering; do
+  zcat "/usr/share/doc/mirelok1/$guide.md.gz" | cmp -s - "$tree/docs/$guide.md" ||
+    fail "the guide $guide.md installed is not this tree's"
+  for picture in $(grep -o '](.*\.png)' "$tree/docs/$guide.md" | grep -o '[^(]*\.png'); do
+    [ -f "/usr/share/doc/mirelok1/$picture" ] || fail "the picture $picture of $guide.md is not installed"
+  done
 done
-check "the completions, the README compressed and its pictures"
+check "the completions, the guides compressed and their pictures"
 if command -v mirelok1-recover >/dev/null; then
   version=$(mirelok1-recover --version)
   check "mirelok1-recover --version: ${version%%$'\n'*}"

@@ -27,6 +27,7 @@ for stage in $stages; do
   case $stage in
     normal)
       stage_start "normal build and tests (build/)"
+      bash scripts/deps.sh --check suite test.sh
       cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRELOK_WERROR=ON >/dev/null
       cmake --build build -j"$jobs"
       status=0
@@ -65,6 +66,7 @@ for stage in $stages; do
 
     asan)
       stage_start "AddressSanitizer + UndefinedBehaviorSanitizer build and tests (build-asan/)"
+      bash scripts/deps.sh --check suite test.sh
       cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRELOK_SANITIZE=ON -DMIRELOK_WERROR=ON >/dev/null
       cmake --build build-asan -j"$jobs"
       # The tests that run the binary run the sanitized binary too, and a
@@ -81,6 +83,7 @@ for stage in $stages; do
 
     fuzz)
       stage_start "fuzzers, ${fuzz_seconds} s each (build-fuzz/)"
+      bash scripts/deps.sh --check fuzz test.sh
       CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DMIRELOK_FUZZ=ON -DMIRELOK_TESTS=OFF -DMIRELOK_WERROR=ON >/dev/null
       cmake --build build-fuzz -j"$jobs"

@@ -14,6 +14,7 @@
 #   WEB_JOBS=N    compilers run at once (default 6)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/deps.sh --check web web.sh
 out=${WEB_OUT:-build-web}
 obj=${WEB_OBJ:-$out-obj}
 # Debian's emscripten finds its node modules here.
@@ -75,8 +76,9 @@ recover_flags=(-std=c++20 -O3 -msimd128 -Wall -Wextra -Isrc -include src/web/rec
 mkdir -p "$obj/include"
 ln -sfn /usr/include/nlohmann "$obj/include/nlohmann"
 recover_objects=() pids=()
-for s in recover/{search,verify_formats,verify_libraries,main,options,names,report,json}.cpp \
-  recover/{progress,restore,copy_file,page_plan,file_type,input,walk,format_check}.cpp platform/code_page.cpp \
+for s in recover/{byte_model,key_space,sample,known_bytes,first_test,find,verify_formats,verify_libraries}.cpp \
+  recover/{main,options,names,report,json,progress,restore,copy_file,page_plan,file_type,input}.cpp \
+  recover/{walk,format_check,image_none}.cpp platform/code_page.cpp \
   web/recover_web.cpp; do
   recover_objects+=("$obj/recover_${s//\//_}.o")
   # The tool's main runs inside the web side's, whose workers share the key

@@ -14,20 +14,20 @@ void CreateKeyDisk() {
   AppendChar(title, ':');
   WriteTitle(title);
   CreateEmpty(State.SourceFile, State.KeyFileName);
-  if (TakeFileStatus() != 0) FinishWith("ERROR CREATING KEY");
+  if (TakeFileStatus() != 0) FinishWith(FinalMessage::ErrorCreatingKey);
   for (int block = 0; block < KeyBlocks; ++block) {
     FillKeyBlock(State.KeyBuffer.bytes);
     WriteExact(State.SourceFile, State.KeyBuffer.bytes, BlockBytes);
-    if (TakeFileStatus() != 0) FinishWith("ERROR CREATING KEY");
+    if (TakeFileStatus() != 0) FinishWith(FinalMessage::ErrorCreatingKey);
     WaitRetrace();
     WriteStatus(HexByte(static_cast<std::uint8_t>(63 - block)));
   }
   // Closing writes the key through to the disk; a key that did not reach it
   // is reported like one that could not be written.
   CloseFile(State.SourceFile);
-  if (TakeFileStatus() != 0) FinishWith("ERROR CREATING KEY");
+  if (TakeFileStatus() != 0) FinishWith(FinalMessage::ErrorCreatingKey);
   WaitRetrace();
-  FinishWith("DONE!");
+  FinishWith(FinalMessage::Done);
 }
 
 }  // namespace mirelok

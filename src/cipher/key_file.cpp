@@ -9,16 +9,6 @@
 #include "switches/switches.h"
 
 namespace mirelok {
-namespace {
-
-[[noreturn]] void KeyNotFound() {
-  ShortString message = ShortString::From("KEY IN ");
-  AppendChar(message, State.KeyFileName.ch[0]);
-  for (char c : std::string_view(": NOT FOUND!")) AppendChar(message, c);
-  FinishWith(message);
-}
-
-}  // namespace
 
 const std::uint8_t* ReadKeyFileBlock(std::uint16_t n) {
   // A failed end test must be seen before the read: the short read at the
@@ -66,14 +56,14 @@ void CryptWithKeyFile() {
   OpenSourceFile();
   OpenTargetFile();
   OpenForUpdate(State.KeyFile, State.KeyFileName);
-  if (TakeFileStatus() != 0) KeyNotFound();
+  if (TakeFileStatus() != 0) FinishWith(FinalMessage::KeyNotFound);
   // XORing a file with itself would destroy both the data and the key.
-  if (SameFile(State.SourceFile, State.KeyFile)) FinishWith("FILE IS THE KEY!");
+  if (SameFile(State.SourceFile, State.KeyFile)) FinishWith(FinalMessage::FileIsTheKey);
   const bool crypted = CryptInPlace(ReadKeyFileBlock);
   CloseCryptFiles();
   if (!crypted || TakeFileStatus() != 0) FinishCryptFailure();
-  if (SwitchPresent("WIPEKEY") && !WipeKeyFile()) FinishWith("ERROR WIPING KEY");
-  FinishWith("DONE!");
+  if (SwitchPresent("WIPEKEY") && !WipeKeyFile()) FinishWith(FinalMessage::ErrorWipingKey);
+  FinishWith(FinalMessage::Done);
 }
 
 }  // namespace mirelok

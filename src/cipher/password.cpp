@@ -49,13 +49,13 @@ void CryptWithPassword() {
   WriteTitle("CRYPTING W/ P/W...");
   OpenTargetFile();
   // Without the second handle nothing could be written back.
-  if (TakeFileStatus() != 0) FinishWith("FILE NOT FOUND!");
+  if (TakeFileStatus() != 0) FinishWith(FinalMessage::FileNotFound);
   // The empty password crypts with a key block anyone can make.
   if (value != "?" && State.Password.len == 0) ReportNotice(Notice::EmptyPassword);
   const bool crypted = CryptInPlace(FixedKeyBlock);
   CloseCryptFiles();
   if (!crypted || TakeFileStatus() != 0) FinishCryptFailure();
-  FinishWith("DONE!");
+  FinishWith(FinalMessage::Done);
 }
 
 }  // namespace mirelok

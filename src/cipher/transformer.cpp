@@ -11,9 +11,9 @@ namespace mirelok {
 
 void OpenSourceFile() {
   const ShortString name = ArgumentText(1);
-  if (name.View().find('/') != std::string_view::npos) FinishWith("NO FILE SPECIFIED!");
+  if (name.View().find('/') != std::string_view::npos) FinishWith(FinalMessage::NoFileSpecified);
   OpenForUpdate(State.SourceFile, name);
-  if (TakeFileStatus() != 0) FinishWith("FILE NOT FOUND!");
+  if (TakeFileStatus() != 0) FinishWith(FinalMessage::FileNotFound);
 }
 
 void OpenTargetFile() {
@@ -31,12 +31,13 @@ void XorBlock(std::uint8_t* __restrict data, const std::uint8_t* __restrict key)
 
 // A write that the disk took only part of (a full disk under a sparse file)
 // would leave its block half crypted. Writing the original bytes back over
-// the same range leaves the block as it was: the part the disk took has its
-// room, and the rest was never changed. False when the put-back failed too.
-bool PutBlockBack(const std::uint8_t* key, std::uint64_t blockStart) {
+// the first `count` bytes, those the write may have changed, leaves the
+// block as it was: the part the disk took has its room, and the rest was
+// never changed. False when the put-back failed too.
+bool PutBlockBack(const std::uint8_t* key, std::uint64_t blockStart, std::uint16_t count) {
   XorBlock(State.DataBuffer.bytes, key);
   SeekFile(State.TargetFile, blockStart);
-  WriteExact(State.TargetFile, State.DataBuffer.bytes, State.BytesRead);
+  WriteExact(State.TargetFile, State.DataBuffer.bytes, count);
   return TakeFileStatus() == 0;
 }
 
@@ -59,8 +60,16 @@ bool CryptInPlace(KeySource source) {
     XorBlock(State.DataBuffer.bytes, key);
     const std::uint64_t blockStart = FilePosition(State.TargetFile);
     WriteExact(State.TargetFile, State.DataBuffer.bytes, State.BytesRead);
-    if (TakeFileStatus() != 0) {
-      if (!PutBlockBack(key, blockStart)) State.UnsureEnd = blockStart + State.BytesRead;
+    if (const std::uint16_t status = TakeFileStatus(); status != 0) {
+      // A full disk (a write refused, or taken in part) changed no more than
+      // the bytes it took; any other failure may have changed all of them.
+      const std::uint16_t changed =
+          status == StatusDiskFull
+              ? static_cast<std::uint16_t>(FilePosition(State.TargetFile) - blockStart)
+              : State.BytesRead;
+      if (changed > 0 && !PutBlockBack(key, blockStart, changed)) {
+        State.UnsureEnd = blockStart + changed;
+      }
       return false;
     }
     State.CryptedEnd = blockStart + State.BytesRead;
@@ -79,7 +88,7 @@ void CloseCryptFiles() {
 
 void FinishCryptFailure() {
   ReportCryptStop(State.TargetFile, State.CryptedEnd, State.UnsureEnd);
-  FinishWith("ERROR CRYPTING FILE");
+  FinishWith(FinalMessage::ErrorCryptingFile);
 }
 
 }  // namespace mirelok

@@ -47,15 +47,9 @@ class HeadlessDisplay final : public Display {
   bool PrintsEveryFinalMessage() const override { return true; }
 
   // After the host has printed the final message's line.
-  void ShowFinalMessage(const char* text, std::size_t size) override {
-    // The program's only reason for it: a '/' in the first argument, a
-    // path or a switch standing where the file name belongs.
-    if (std::string_view(text, size) == "NO FILE SPECIFIED!") {
-      Warn(
-          "the file name comes first, before the switches, and cannot hold a '/': cd to its "
-          "folder first, or map the folder to a drive with --mount=D:FOLDER and name the file "
-          "D:NAME");
-    }
+  void ShowFinalMessage(FinalMessage message, const char*, std::size_t) override {
+    const std::string_view hint = RowOf(message).hint;
+    if (!hint.empty()) Warn("%.*s", static_cast<int>(hint.size()), hint.data());
   }
 
   void Wait(std::uint64_t) override {

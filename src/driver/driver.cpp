@@ -76,10 +76,13 @@ void ShowBanner() {
   EndProcess(0);
 }
 
-void FinishWith(ShortString message) {
+void FinishWith(FinalMessage message) {
+  const FinalMessageRow& row = RowOf(message);
+  ShortString text = ShortString::From(row.text);
+  if (row.driveAt >= 0) text.ch[row.driveAt] = State.KeyFileName.ch[0];
   FillBox(0, StatusLineY, 200, 32, 0);
-  WriteStatus(message);
-  ReportFinalMessage(message);
+  WriteStatus(text);
+  ReportFinalMessage(message, text);
   GetKeyChar();
   FadeOut(State.ActivePalette);
   SetVideoMode(0x03);

@@ -2,6 +2,7 @@
 // screen, and the finishing routine through which every mode ends.
 #pragma once
 
+#include "driver/final_messages.h"
 #include "text/strings.h"
 
 namespace mirelok {
@@ -14,10 +15,9 @@ void ShowLogo();
 void SetKeyFileName();
 [[noreturn]] void ShowBanner();
 [[noreturn]] void ShowHelpScreen();
-[[noreturn]] void FinishWith(ShortString message);
-[[noreturn]] inline void FinishWith(std::string_view message) {
-  FinishWith(ShortString::From(message));
-}
+// Ends the run with the message's text, the drive of KeyFileName standing
+// in for its "d".
+[[noreturn]] void FinishWith(FinalMessage message);
 
 // Drawing on the two message lines, always from the left edge.
 void WriteTitle(const ShortString& text);

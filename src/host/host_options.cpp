@@ -1,16 +1,20 @@
 #include "host/host_options.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <utility>
 
 #include "platform/code_page.h"
+#include "platform/option_table.h"
 
 namespace mirelok::host {
 namespace {
+
+using cli::Outcome;
+using HostOption = cli::Option<Options>;
 
 struct NamedKey {
   std::string_view name;
@@ -52,59 +56,181 @@ bool ParseClock(std::string_view text, Options& options) {
          ParseNumber(text.substr(9, 2), 99, options.hundredths);
 }
 
-bool StartsWith(std::string_view text, std::string_view prefix, std::string_view& rest) {
-  if (!text.starts_with(prefix)) return false;
-  rest = text.substr(prefix.size());
-  return true;
+// An option's value that must be one of `names`, its choices in order.
+template <class Value, std::size_t N>
+Outcome Choose(std::string_view option, std::string_view value,
+               const std::pair<std::string_view, Value> (&names)[N], Value& out,
+               std::string& error) {
+  for (const auto& [name, choice] : names) {
+    if (value == name) {
+      out = choice;
+      return Outcome::Go;
+    }
+  }
+  error = "--" + std::string(option) + ": expected ";
+  for (std::size_t k = 0; k < N; ++k) {
+    error += std::string(names[k].first) + (k + 2 < N ? ", " : k + 2 == N ? " or " : "");
+  }
+  error += ", not '" + std::string(value) + "'";
+  return Outcome::Error;
 }
 
-// --NAME or --NAME=... with NAME one of the host options, in any case.
-bool LooksLikeHostOption(std::string_view argument) {
-  static constexpr std::string_view Names[] = {
-      "display", "colors", "mount", "clock", "keys",    "screenshot", "trace",         "font",
-      "pace",    "turbo",  "fail",  "help",  "version", "exit-codes", "dos-exit-codes"};
-  if (!argument.starts_with("--")) return false;
-  const std::string_view name = argument.substr(2, argument.find('=') - 2);
-  return std::any_of(std::begin(Names), std::end(Names), [name](std::string_view known) {
-    return name.size() == known.size() && strncasecmp(name.data(), known.data(), name.size()) == 0;
-  });
+// A file name, or a pattern of them, that must not be empty.
+Outcome Name(std::string_view option, std::string_view value, const char* what, std::string& out,
+             std::string& error) {
+  if (value.empty()) {
+    error = "--" + std::string(option) + ": expected " + what;
+    return Outcome::Error;
+  }
+  out = value;
+  return Outcome::Go;
 }
+
+Outcome Mount(Options& options, std::string_view value, std::string& error) {
+  char drive = value.empty() ? 0 : value[0];
+  if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 32);
+  if (value.size() < 3 || drive < 'A' || drive > 'Z' || value[1] != ':') {
+    error = "--mount: expected X:DIR with a drive letter X, not '" + std::string(value) + "'";
+    return Outcome::Error;
+  }
+  const std::string folder(value.substr(2));
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = "--mount: " + folder + " is not a folder";
+    return Outcome::Error;
+  }
+  options.mounts.push_back({drive, folder});
+  return Outcome::Go;
+}
+
+Outcome Fail(Options& options, std::string_view value, std::string& error) {
+  static constexpr std::pair<std::string_view, FaultKind> Kinds[] = {
+      {"io", FaultKind::DeviceError},   {"full", FaultKind::DiskFull},
+      {"short", FaultKind::ShortWrite}, {"gone", FaultKind::Vanished},
+      {"cut", FaultKind::Cut},          {"break", FaultKind::Break}};
+  const std::size_t colon = value.find(':');
+  long n = 0;
+  bool ok = colon != std::string_view::npos && colon > 0 && colon <= 9;
+  for (std::size_t k = 0; ok && k < colon; ++k) {
+    ok = value[k] >= '0' && value[k] <= '9';
+    n = n * 10 + (value[k] - '0');
+  }
+  const std::string_view kind = ok ? value.substr(colon + 1) : std::string_view();
+  const auto found = std::find_if(std::begin(Kinds), std::end(Kinds),
+                                  [kind](const auto& k) { return k.first == kind; });
+  if (!ok || n < 1 || found == std::end(Kinds)) {
+    error =
+        "--fail: expected N:io, N:full, N:short, N:gone, N:cut or N:break with N from 1, not '" +
+        std::string(value) + "'";
+    return Outcome::Error;
+  }
+  options.failKind = found->second;
+  options.failAt = n;
+  return Outcome::Go;
+}
+
+// Every host option, in the order of the usage.
+constexpr HostOption Table[] = {
+    {"display", "auto|headless|terminal|sdl", "where to show the screen (default auto)",
+     [](Options& o, std::string_view v, std::string& error) {
+       static constexpr std::pair<std::string_view, DisplayKind> Kinds[] = {
+           {"auto", DisplayKind::Auto},
+           {"headless", DisplayKind::Headless},
+           {"terminal", DisplayKind::Terminal},
+           {"sdl", DisplayKind::Sdl}};
+       return Choose("display", v, Kinds, o.display, error);
+     }},
+    {"colors", "256|truecolor", "colours of the terminal display",
+     [](Options& o, std::string_view v, std::string& error) {
+       static constexpr std::pair<std::string_view, ColourDepth> Depths[] = {
+           {"256", ColourDepth::Colors256}, {"truecolor", ColourDepth::TrueColor}};
+       return Choose("colors", v, Depths, o.colours, error);
+     }},
+    {"mount", "X:DIR",
+     "map drive X: to the folder DIR (repeatable); A: and C: are\n"
+     "the current folder and Z: the root folder unless mounted",
+     Mount},
+    {"clock", "HH:MM:SS.hh", "the time of day the program reads (reproducible key disks)",
+     [](Options& o, std::string_view v, std::string& error) {
+       if (!ParseClock(v, o)) {
+         error = "--clock: expected HH:MM:SS.hh (00:00:00.00 to 23:59:59.99), not '" +
+                 std::string(v) + "'";
+         return Outcome::Error;
+       }
+       o.clockGiven = true;
+       return Outcome::Go;
+     }},
+    {"keys", "SEQ",
+     "keys to type: a character stands for itself; \\r or \\n\n"
+     "Enter, \\b Backspace, \\e Escape, \\t Tab, \\\\, \\{, \\xHH;\n"
+     "{F1}..{F12} {UP} {DOWN} {LEFT} {RIGHT} {HOME} {END} {PGUP}\n"
+     "{PGDN} {INS} {DEL}",
+     [](Options& o, std::string_view v, std::string& error) {
+       o.keysGiven = true;
+       o.keys.clear();
+       return ParseKeys(v, o.keys, error) ? Outcome::Go : Outcome::Error;
+     }},
+    {"screenshot", "PAT", "a PNG of the screen at every key wait (%d: its number)",
+     [](Options& o, std::string_view v, std::string& error) {
+       return Name("screenshot", v, "a file name pattern", o.screenshotPattern, error);
+     }},
+    {"trace", "FILE", "one line per display, key and exit event",
+     [](Options& o, std::string_view v, std::string& error) {
+       return Name("trace", v, "a file name", o.tracePath, error);
+     }},
+    {"font", "FILE", "a PSF console font for text mode (default: built in)",
+     [](Options& o, std::string_view v, std::string& error) {
+       return Name("font", v, "a file name", o.fontPath, error);
+     }},
+    {"pace", "screen|vga|none",
+     "the window's and terminal's 70 frames a second: for\n"
+     "the fades and the prompt only, with crypts at disk speed\n"
+     "(screen, the default), for every retrace wait as on the PC\n"
+     "(vga), or not at all (none)",
+     [](Options& o, std::string_view v, std::string& error) {
+       static constexpr std::pair<std::string_view, Pace> Paces[] = {
+           {"screen", Pace::Screen}, {"vga", Pace::Vga}, {"none", Pace::None}};
+       return Choose("pace", v, Paces, o.pace, error);
+     }},
+    {"turbo", "", "the same as --pace=none",
+     [](Options& o, std::string_view, std::string&) {
+       o.pace = Pace::None;
+       return Outcome::Go;
+     }},
+    {"dos-exit-codes", "",
+     "exit code 0 after every final message, as on DOS (by\n"
+     "default each has its own: 0 for DONE!, see the manual)",
+     [](Options& o, std::string_view, std::string&) {
+       o.dosExitCodes = true;
+       return Outcome::Go;
+     }},
+    // The codes it asked for are the default now; accepted for scripts.
+    {"exit-codes", "", "", [](Options&, std::string_view, std::string&) { return Outcome::Go; }},
+    {"fail", "N:KIND",
+     "make the Nth file operation fail (KIND: io, full, short,\n"
+     "gone, cut, break)",
+     Fail},
+    cli::HelpOption<Options>,
+    cli::VersionOption<Options>,
+};
 
 }  // namespace
 
-const char* const UsageText =
-    "usage: mirelok1 [HOST OPTIONS] [FILE] [/SWITCH ...]\n"
-    "\n"
-    "Crypts FILE in place, as the DOS program MIRELOK1 did. Switches, as on DOS\n"
-    "(quoted where the shell would take a ? for a pattern):\n"
-    "  /PASSWORD:text  '/PASSWORD:?'  /CREATEKEY  /KEY:d  /WIPEKEY  '/?'\n"
-    "\n"
-    "Host options (before the DOS command line; the first argument that does not\n"
-    "begin with --, or a lone --, ends them):\n"
-    "  --display=auto|headless|terminal|sdl   where to show the screen (default auto)\n"
-    "  --colors=256|truecolor                 colours of the terminal display\n"
-    "  --mount=X:DIR       map drive X: to the folder DIR (repeatable); A: and C: are\n"
-    "                      the current folder and Z: the root folder unless mounted\n"
-    "  --clock=HH:MM:SS.hh the time of day the program reads (reproducible key disks)\n"
-    "  --keys=SEQ          keys to type: a character stands for itself; \\r or \\n\n"
-    "                      Enter, \\b Backspace, \\e Escape, \\t Tab, \\\\, \\{, \\xHH;\n"
-    "                      {F1}..{F12} {UP} {DOWN} {LEFT} {RIGHT} {HOME} {END} {PGUP}\n"
-    "                      {PGDN} {INS} {DEL}\n"
-    "  --screenshot=PAT    a PNG of the screen at every key wait (%d: its number)\n"
-    "  --trace=FILE        one line per display, key and exit event\n"
-    "  --font=FILE         a PSF console font for text mode (default: built in)\n"
-    "  --pace=screen|vga|none  the window's and terminal's 70 frames a second: for\n"
-    "                      the fades and the prompt only, with crypts at disk speed\n"
-    "                      (screen, the default), for every retrace wait as on the PC\n"
-    "                      (vga), or not at all (none; --turbo is the same)\n"
-    "  --dos-exit-codes    exit code 0 after every final message, as on DOS (by\n"
-    "                      default each has its own: 0 for DONE!, see the manual)\n"
-    "  --fail=N:KIND       make the Nth file operation fail (KIND: io, full, short,\n"
-    "                      gone, cut, break)\n"
-    "  --help, --version\n"
-    "\n"
-    "Ctrl+Break (Ctrl+Pause) in the window and Ctrl+\\ in the terminal stop a run\n"
-    "(exit code 255); Ctrl+C is a key there, as on DOS.\n";
+std::string UsageText() {
+  return "usage: mirelok1 [HOST OPTIONS] [FILE] [/SWITCH ...]\n"
+         "\n"
+         "Crypts FILE in place, as the DOS program MIRELOK1 did. Switches, as on DOS\n"
+         "(quoted where the shell would take a ? for a pattern):\n"
+         "  /PASSWORD:text  '/PASSWORD:?'  /CREATEKEY  /KEY:d  /WIPEKEY  '/?'\n"
+         "\n"
+         "Host options (before the DOS command line; the first argument that does not\n"
+         "begin with --, or a lone --, ends them):\n" +
+         cli::OptionLines<Options>(Table, 22) +
+         "A value may also be given as the next word, without the =.\n"
+         "\n"
+         "Ctrl+Break (Ctrl+Pause) in the window and Ctrl+\\ in the terminal stop a run\n"
+         "(exit code 255); Ctrl+C is a key there, as on DOS.\n";
+}
 
 bool ParseKeys(std::string_view text, std::vector<Key>& keys, std::string& error) {
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -216,16 +342,10 @@ std::vector<std::string> SplitDosCommandLine(const std::vector<std::string>& arg
 int AnswerParse(ParseResult result, const std::string& error) {
   switch (result) {
     case ParseResult::Help:
-      std::fputs(UsageText, stdout);
+      std::fputs(UsageText().c_str(), stdout);
       return 0;
     case ParseResult::Version:
-      // As the GNU coding standards ask: the copyright, the licence, no warranty.
-      std::printf(
-          "mirelok1 %s\n%s\n"
-          "License MIT: <https://opensource.org/license/mit>\n"
-          "This is free software: you are free to change and redistribute it.\n"
-          "There is NO WARRANTY, to the extent permitted by law.\n",
-          MIRELOK_VERSION, MIRELOK_COPYRIGHT);
+      cli::PrintVersion("mirelok1");
       return 0;
     case ParseResult::Error:
       std::fprintf(stderr, "mirelok1: %s\n", error.c_str());
@@ -238,137 +358,26 @@ int AnswerParse(ParseResult result, const std::string& error) {
 
 ParseResult ParseOptions(int argc, const char* const* argv, Options& options, std::string& error) {
   int i = 1;
+  bool endMarked = false;
   for (; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    std::string_view value;
     if (arg == "--") {
+      endMarked = true;
       ++i;
       break;
     }
     if (!arg.starts_with("--")) break;
-    if (arg == "--help") return ParseResult::Help;
-    if (arg == "--version") return ParseResult::Version;
-    if (arg == "--turbo") {
-      options.pace = Pace::None;
-    } else if (arg == "--exit-codes") {
-      // The codes it asked for are the default now; accepted for scripts.
-    } else if (arg == "--dos-exit-codes") {
-      options.dosExitCodes = true;
-    } else if (StartsWith(arg, "--pace=", value)) {
-      if (value == "screen") {
-        options.pace = Pace::Screen;
-      } else if (value == "vga") {
-        options.pace = Pace::Vga;
-      } else if (value == "none") {
-        options.pace = Pace::None;
-      } else {
-        error = "--pace: expected screen, vga or none, not '" + std::string(value) + "'";
+    switch (cli::ParseOption<Options>(Table, argc, argv, i, options, error, "host option")) {
+      case Outcome::Go:
+        break;
+      case Outcome::Help:
+        return ParseResult::Help;
+      case Outcome::Version:
+        return ParseResult::Version;
+      case Outcome::Error:
         return ParseResult::Error;
-      }
-    } else if (StartsWith(arg, "--display=", value)) {
-      if (value == "auto") {
-        options.display = DisplayKind::Auto;
-      } else if (value == "headless") {
-        options.display = DisplayKind::Headless;
-      } else if (value == "terminal") {
-        options.display = DisplayKind::Terminal;
-      } else if (value == "sdl") {
-        options.display = DisplayKind::Sdl;
-      } else {
-        error =
-            "--display: expected auto, headless, terminal or sdl, not '" + std::string(value) + "'";
-        return ParseResult::Error;
-      }
-    } else if (StartsWith(arg, "--colors=", value)) {
-      if (value == "256") {
-        options.colours = ColourDepth::Colors256;
-      } else if (value == "truecolor") {
-        options.colours = ColourDepth::TrueColor;
-      } else {
-        error = "--colors: expected 256 or truecolor, not '" + std::string(value) + "'";
-        return ParseResult::Error;
-      }
-    } else if (StartsWith(arg, "--mount=", value)) {
-      char drive = value.empty() ? 0 : value[0];
-      if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 32);
-      if (value.size() < 3 || drive < 'A' || drive > 'Z' || value[1] != ':') {
-        error = "--mount: expected X:DIR with a drive letter X, not '" + std::string(value) + "'";
-        return ParseResult::Error;
-      }
-      const std::string folder(value.substr(2));
-      struct stat st;
-      if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = "--mount: " + folder + " is not a folder";
-        return ParseResult::Error;
-      }
-      options.mounts.push_back({drive, folder});
-    } else if (StartsWith(arg, "--clock=", value)) {
-      if (!ParseClock(value, options)) {
-        error = "--clock: expected HH:MM:SS.hh (00:00:00.00 to 23:59:59.99), not '" +
-                std::string(value) + "'";
-        return ParseResult::Error;
-      }
-      options.clockGiven = true;
-    } else if (StartsWith(arg, "--keys=", value)) {
-      options.keysGiven = true;
-      options.keys.clear();
-      if (!ParseKeys(value, options.keys, error)) return ParseResult::Error;
-    } else if (StartsWith(arg, "--screenshot=", value)) {
-      if (value.empty()) {
-        error = "--screenshot: expected a file name pattern";
-        return ParseResult::Error;
-      }
-      options.screenshotPattern = value;
-    } else if (StartsWith(arg, "--trace=", value)) {
-      if (value.empty()) {
-        error = "--trace: expected a file name";
-        return ParseResult::Error;
-      }
-      options.tracePath = value;
-    } else if (StartsWith(arg, "--font=", value)) {
-      if (value.empty()) {
-        error = "--font: expected a file name";
-        return ParseResult::Error;
-      }
-      options.fontPath = value;
-    } else if (StartsWith(arg, "--fail=", value)) {
-      const std::size_t colon = value.find(':');
-      long n = 0;
-      bool ok = colon != std::string_view::npos && colon > 0 && colon <= 9;
-      for (std::size_t k = 0; ok && k < colon; ++k) {
-        ok = value[k] >= '0' && value[k] <= '9';
-        n = n * 10 + (value[k] - '0');
-      }
-      const std::string_view kind = ok ? value.substr(colon + 1) : std::string_view();
-      if (kind == "io") {
-        options.failKind = FaultKind::DeviceError;
-      } else if (kind == "full") {
-        options.failKind = FaultKind::DiskFull;
-      } else if (kind == "short") {
-        options.failKind = FaultKind::ShortWrite;
-      } else if (kind == "gone") {
-        options.failKind = FaultKind::Vanished;
-      } else if (kind == "cut") {
-        options.failKind = FaultKind::Cut;
-      } else if (kind == "break") {
-        options.failKind = FaultKind::Break;
-      } else {
-        ok = false;
-      }
-      if (!ok || n < 1) {
-        error =
-            "--fail: expected N:io, N:full, N:short, N:gone, N:cut or N:break with N from 1, not "
-            "'" +
-            std::string(value) + "'";
-        return ParseResult::Error;
-      }
-      options.failAt = n;
-    } else {
-      error = "unknown host option '" + std::string(arg) + "' (see --help)";
-      return ParseResult::Error;
     }
   }
-  const bool endMarked = i > 1 && std::string_view(argv[i - 1]) == "--";
   // The DOS program sees code page 437: the host's UTF-8 is converted here,
   // as the keyboard converts what is typed.
   std::vector<std::string> rest;
@@ -387,7 +396,7 @@ ParseResult ParseOptions(int argc, const char* const* argv, Options& options, st
   }
   if (!endMarked) {
     for (const std::string& argument : options.dosArguments) {
-      if (LooksLikeHostOption(argument)) {
+      if (cli::IsOptionWord<Options>(Table, argument)) {
         options.misplacedOption = argument;
         break;
       }

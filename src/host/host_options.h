@@ -29,6 +29,7 @@ bool ParseKeys(std::string_view text, std::vector<Key>& keys, std::string& error
 std::vector<std::string> SplitDosCommandLine(const std::vector<std::string>& arguments,
                                              std::vector<bool>* cut = nullptr);
 
-extern const char* const UsageText;
+// What --help prints.
+std::string UsageText();
 
 }  // namespace mirelok::host

@@ -53,14 +53,20 @@ bool FreeRoom(int fd, std::uint64_t& room) {
 }
 
 // Whether rewriting a block in place may need free room, and so could be
-// taken in part: file systems that write every change to new blocks.
+// taken in part: file systems that write every change to new blocks; and
+// whether there is a disk behind the file system at all.
 void LearnFileSystem(OpenFile& f) {
   struct statfs sf;
   f.copyOnWrite = false;
   f.unshare = false;
+  f.memoryOnly = false;
   f.reserved = 0;
   if (fstatfs(f.fd, &sf) != 0) return;
   switch (static_cast<unsigned long>(sf.f_type)) {
+    case 0x01021994:  // tmpfs
+    case 0x858458F6:  // ramfs
+      f.memoryOnly = true;
+      break;
     case 0x58465342:  // XFS: only blocks shared by reflinks are copied
       f.unshare = true;
       break;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "driver/final_messages.h"
+
 namespace mirelok::host {
 
 class Display {
@@ -24,7 +26,8 @@ class Display {
   // The run's final message (code page 437), drawn on the screen already and
   // its line on standard error printed (see below); a display may show it on
   // its own as well (the web page does).
-  virtual void ShowFinalMessage(const char* /*text*/, std::size_t /*size*/) {}
+  virtual void ShowFinalMessage(FinalMessage /*message*/, const char* /*text*/,
+                                std::size_t /*size*/) {}
   // The line "mirelok1: MESSAGE" on standard error for the run's final
   // message, drawn on the screen already: printed for every message when the
   // display shows nothing (headless), otherwise only for one that says more

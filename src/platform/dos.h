@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "driver/final_messages.h"
 #include "text/strings.h"
 
 namespace mirelok {
@@ -93,7 +94,7 @@ TimeOfDay GetTimeOfDay();
 // Tells the host the message the run ends with, drawn on the screen before
 // the last key wait. A PC has nowhere to send it; a host may print it or end
 // the process with an exit code of its own for it.
-void ReportFinalMessage(const ShortString& message);
+void ReportFinalMessage(FinalMessage message, const ShortString& text);
 // Tells the host, before the final message of a crypt that failed, how far
 // it got through the file behind `file` (closed by now): bytes [0, crypted)
 // written back whole and, where `unsureTo` lies beyond, a block up to it

@@ -82,6 +82,11 @@ void Install(FileHandle& handle, int slot, int fd, const struct stat& st, bool s
   f.sizeKnown = false;
   f.knownSize = 0;
   f.sizeAskedAt = 0;
+  f.mostSize = static_cast<std::uint64_t>(st.st_size);
+  f.writtenEnd = f.readEnd = 0;
+  f.stampKnown = false;
+  f.stamp = {};
+  f.stampSize = 0;
   f.oldFd = -1;
   f.path[0] = f.temp[0] = '\0';
   LearnFileSystem(f);
@@ -196,6 +201,7 @@ void CreatePath(FileHandle& handle, const ShortString& name, const char* path, b
     }
     fchmod(old, 0600);  // the only file the program creates is the key: secret
     Install(handle, slot, old, st, false, false);
+    Files[slot].mostSize = 0;
     StartWriteBehind(Files[slot], NewFileWriteBehindBytes, false);
     RememberName(name, IdentityOf(st), true);
     return;

@@ -53,6 +53,7 @@ struct Host {
   std::uint64_t skippedNs = 0;
   // The run's final message, once the program has reported it.
   bool finalMessageReported = false;
+  FinalMessage finalMessageId = FinalMessage::Done;
   ShortString finalMessage;
   // What the host adds to the final message on standard error (": bytes 0
   // to ... crypted"), "" for nothing.
@@ -64,9 +65,7 @@ struct Host {
 };
 
 // The exit code of a run that ends with `code`: that of its final message
-// (0 for "DONE!", 1 for a text the host does not know), or 0 after every
-// final message with --dos-exit-codes.
-int ExitCodeOf(const ShortString& message);
+// (0 for "DONE!"), or 0 after every final message with --dos-exit-codes.
 int FinalExitCode(int code);
 
 // True while the program waits for the keys of the masked password prompt.

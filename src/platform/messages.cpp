@@ -5,14 +5,12 @@
 //
 // The notices of runs that do less than their user may think are printed on
 // standard error, one line each, in every display.
-#include <strings.h>
-
 #include <cctype>
-#include <string_view>
 
 #include "platform/code_page.h"
 #include "platform/dos.h"
 #include "platform/host.h"
+#include "switches/switches.h"
 
 namespace mirelok {
 namespace {
@@ -23,28 +21,25 @@ namespace {
 // which the program takes for /PASSWORD alone. Written out, that argument
 // would show the password, so only a separator is named.
 void WarnEmptyPassword() {
-  const auto& arguments = host::TheHost().options.dosArguments;
-  const std::string* other = nullptr;
-  for (const std::string& argument : arguments) {
-    if (argument.size() >= 10 && strncasecmp(argument.c_str(), "/PASSWORD:", 10) == 0) {
-      other = nullptr;
+  int other = 0;
+  for (int i = 1; i <= ArgumentCount(); ++i) {
+    if (ArgumentGivesValue(i, "PASSWORD")) {
+      other = 0;
       break;
     }
-    if (other == nullptr && argument.size() > 9 &&
-        strncasecmp(argument.c_str(), "/PASSWORD", 9) == 0) {
-      other = &argument;
-    }
+    if (other == 0 && ArgumentIsSwitch(i, "PASSWORD") && ArgumentText(i).len > 9) other = i;
   }
   constexpr const char* Consequence =
       "the file is crypted with the empty password, which anyone can undo";
-  if (other == nullptr) {
+  if (other == 0) {
     host::Warn("/PASSWORD gives no password: %s", Consequence);
     return;
   }
   // "=" in /PASSWORD=..., nothing where the next character may belong to
   // the password itself (/PASSWORDsecret).
-  const char separator[2] = {
-      std::ispunct(static_cast<unsigned char>((*other)[9])) != 0 ? (*other)[9] : '\0', '\0'};
+  const char after = ArgumentText(other).ch[9];
+  const char separator[2] = {std::ispunct(static_cast<unsigned char>(after)) != 0 ? after : '\0',
+                             '\0'};
   host::Warn(
       "/PASSWORD%s... is read as /PASSWORD with no password (it is written "
       "/PASSWORD:text): %s",
@@ -53,14 +48,15 @@ void WarnEmptyPassword() {
 
 }  // namespace
 
-void ReportFinalMessage(const ShortString& message) {
+void ReportFinalMessage(FinalMessage message, const ShortString& text) {
   host::Host& h = host::TheHost();
-  h.finalMessage = message;
+  h.finalMessageId = message;
+  h.finalMessage = text;
   h.finalMessageReported = true;
   // Held by the terminal display until it gives the terminal back.
   const bool every = h.display != nullptr && h.display->PrintsEveryFinalMessage();
   if (every || h.finalDetail[0] != '\0') host::PrintFinalLine();
-  if (h.display != nullptr) h.display->ShowFinalMessage(message.ch, message.len);
+  if (h.display != nullptr) h.display->ShowFinalMessage(message, text.ch, text.len);
 }
 
 void ReportNotice(Notice notice, const ShortString& name, std::uint32_t number) {
@@ -97,34 +93,10 @@ void ReportNotice(Notice notice, const ShortString& name, std::uint32_t number) 
 
 namespace host {
 
-int ExitCodeOf(const ShortString& message) {
-  struct Code {
-    std::string_view text;
-    int code;
-  };
-  // 1 and 2 are taken (unknown, host option errors), and so is 255 (break).
-  static constexpr Code Codes[] = {
-      {"DONE!", 0},
-      {"NO FILE SPECIFIED!", 3},
-      {"FILE NOT FOUND!", 4},
-      {"FILE IS THE KEY!", 6},
-      {"ERROR CREATING KEY", 7},
-      {"ERROR CRYPTING FILE", 8},
-      {"ERROR WIPING KEY", 9},
-  };
-  const std::string_view text = message.View();
-  for (const Code& c : Codes) {
-    if (text == c.text) return c.code;
-  }
-  // "KEY IN d: NOT FOUND!" for any drive character d.
-  if (text.size() == 20 && text.starts_with("KEY IN ") && text.ends_with(": NOT FOUND!")) return 5;
-  return 1;
-}
-
 int FinalExitCode(int code) {
   const Host& h = TheHost();
   if (code != 0 || h.options.dosExitCodes || !h.finalMessageReported) return code;
-  return ExitCodeOf(h.finalMessage);
+  return RowOf(h.finalMessageId).exitCode;
 }
 
 bool AtPasswordPrompt() {

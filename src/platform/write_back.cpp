@@ -3,18 +3,15 @@
 // file rewritten in place is flushed behind the program, so that a disk
 // that fails under a run stops it with the bytes it may have lost known.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <ctime>
 
 #include "platform/file_layer.h"
-
-#if __has_include(<linux/aio_abi.h>)
-#include <linux/aio_abi.h>
-#include <sys/syscall.h>
-#endif
 
 namespace mirelok {
 #pragma GCC visibility push(hidden)
@@ -34,32 +31,63 @@ std::uint64_t FlushStep(const OpenFile& f) {
 }
 
 // --- The flush behind the program -------------------------------------------
-// The kernel's asynchronous fdatasync (Linux AIO), one at a time for the
-// process: it runs while the program goes on, and its outcome says whether
+// One thread of the program's own, started at the first flush and left
+// waiting between flushes, runs fdatasync on the descriptor it is given:
+// the flush runs while the program goes on, and its outcome says whether
 // the disk, its cache included, holds what the file had before it began.
+// (The kernel's asynchronous fdatasync would do the same, but tearing down
+// its context makes the process's exit wait some 60 ms.) One flush runs at
+// a time; every file is closed, and its flush collected, before the
+// process ends, so the thread is idle when it does.
 
-#if __has_include(<linux/aio_abi.h>) && defined(SYS_io_submit)
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
 
-aio_context_t Context = 0;
-bool Unavailable = false;  // the kernel refused a context: no flush runs behind
-iocb Request;
-int FlushFd = -1;  // the descriptor of the flush running, -1 for none
+// What the thread is doing: Idle (no flush asked), Asked (a flush of
+// FlushFd asked or running) or Ended (done, its errno in FlushError).
+enum Phase : int { Idle, Asked, Ended };
+std::atomic<int> FlushPhase = Idle;
+int FlushError = 0;
+bool Started = false;
+bool Unavailable = false;  // no thread could be started: no flush runs behind
+int FlushFd = -1;          // the descriptor of the flush asked, -1 for none
+
+void* Flusher(void*) {
+  for (;;) {
+    int phase;
+    while ((phase = FlushPhase.load(std::memory_order_acquire)) != Asked) FlushPhase.wait(phase);
+    int result;
+    do {
+      result = fdatasync(FlushFd);
+    } while (result != 0 && errno == EINTR);
+    FlushError = result == 0 ? 0 : errno;
+    FlushPhase.store(Ended, std::memory_order_release);
+    FlushPhase.notify_all();
+  }
+  return nullptr;
+}
+
+// The thread, started once, with every signal blocked in it so that the
+// program's own handlers run on its main thread alone.
+bool StartFlusher() {
+  if (Started || Unavailable) return Started;
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  pthread_t thread;
+  Started = pthread_create(&thread, nullptr, Flusher, nullptr) == 0;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (Started) pthread_detach(thread);
+  Unavailable = !Started;
+  return Started;
+}
 
 // Starts the flush of `fd`; false when none was started (one runs already,
-// or the kernel cannot run one).
+// or no thread can run one).
 bool StartFlush(int fd) {
-  if (FlushFd >= 0 || Unavailable) return false;
-  if (Context == 0 && syscall(SYS_io_setup, 1, &Context) != 0) {
-    Context = 0;
-    Unavailable = true;
-    return false;
-  }
-  Request = {};
-  Request.aio_fildes = static_cast<std::uint32_t>(fd);
-  Request.aio_lio_opcode = IOCB_CMD_FDSYNC;
-  iocb* list[1] = {&Request};
-  if (syscall(SYS_io_submit, Context, 1, list) != 1) return false;
+  if (FlushFd >= 0 || !StartFlusher()) return false;
   FlushFd = fd;
+  FlushPhase.store(Asked, std::memory_order_release);
+  FlushPhase.notify_all();
   return true;
 }
 
@@ -68,15 +96,10 @@ bool StartFlush(int fd) {
 // when none of `fd` runs.
 bool FlushEnded(int fd, bool wait, int& error) {
   if (FlushFd < 0 || FlushFd != fd) return false;
-  io_event event = {};
-  timespec now = {0, 0};
-  long n;
-  do {
-    n = syscall(SYS_io_getevents, Context, wait ? 1 : 0, 1, &event, wait ? nullptr : &now);
-  } while (n < 0 && errno == EINTR);
-  if (n == 0) return false;
-  // A request the kernel no longer knows: nothing is known of its outcome.
-  error = n != 1 ? EIO : event.res < 0 ? static_cast<int>(-event.res) : 0;
+  if (!wait && FlushPhase.load(std::memory_order_acquire) == Asked) return false;
+  FlushPhase.wait(Asked, std::memory_order_acquire);
+  error = FlushError;
+  FlushPhase.store(Idle, std::memory_order_relaxed);
   FlushFd = -1;
   return true;
 }
@@ -130,7 +153,10 @@ void StartWriteBehind(OpenFile& f, std::uint64_t step, bool checked) {
 // a thin-provisioned disk out of room, a disk cache that took the bytes and
 // lost them) fails the write, with the bytes that may not be on the disk
 // known. The flush at the close waits for the rest.
+// A file system in memory alone has nothing to write out and no disk to
+// fail: its files are left out of all this.
 void NoteWritten(FileHandle& handle, OpenFile& f, std::uint64_t from, std::uint64_t to) {
+  if (f.memoryOnly) return;
   Cover(f.unsentFrom, f.unsentTo, from, to);
   Cover(f.newerFrom, f.newerTo, from, to);
   f.sinceFlush += to - from;

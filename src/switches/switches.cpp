@@ -29,13 +29,23 @@ void Normalise(ShortString& argument, ShortString& name) {
 
 }  // namespace
 
+bool ArgumentIsSwitch(int i, ShortString name) {
+  ShortString argument = ArgumentText(i);
+  Normalise(argument, name);
+  return BeginsWith(argument, Pattern(name, false));
+}
+
+bool ArgumentGivesValue(int i, ShortString name) {
+  ShortString argument = ArgumentText(i);
+  Normalise(argument, name);
+  return BeginsWith(argument, Pattern(name, false)) && BeginsWith(argument, Pattern(name, true));
+}
+
 bool SwitchPresent(ShortString name) {
   bool result = false;
   const int count = ArgumentCount();
   for (int i = 1; i <= count; ++i) {
-    ShortString argument = ArgumentText(i);
-    Normalise(argument, name);
-    if (BeginsWith(argument, Pattern(name, false))) result = true;
+    if (ArgumentIsSwitch(i, name)) result = true;
   }
   return result;
 }
@@ -46,9 +56,7 @@ ShortString SwitchValue(ShortString name) {
   const int count = ArgumentCount();
   bool taken = false;
   for (int i = 1; i <= count && !taken; ++i) {
-    ShortString argument = ArgumentText(i);
-    Normalise(argument, name);
-    if (BeginsWith(argument, Pattern(name, false)) && BeginsWith(argument, Pattern(name, true))) {
+    if (ArgumentGivesValue(i, name)) {
       const ShortString typed = ArgumentText(i);
       const int start = name.len + 2;  // 0-based index of the first value character
       if (typed.len > start) result = ShortString::From(typed.View().substr(start));

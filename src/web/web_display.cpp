@@ -72,7 +72,7 @@ class WebDisplay final : public Display {
 
   void Restore() override {}
 
-  void ShowFinalMessage(const char* text, std::size_t size) override {
+  void ShowFinalMessage(FinalMessage, const char* text, std::size_t size) override {
     WebFinalMessage(text, static_cast<int>(size));
   }
 

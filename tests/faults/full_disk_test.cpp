@@ -50,15 +50,23 @@ class Disk {
              " missing or failing)";
       return;
     }
-    const std::string loop =
-        "mount -o loop '" + image.string() + "' '" + at_.string() + "' 2>/dev/null";
-    mounted_ = std::system(loop.c_str()) == 0;
+    image_ = image;
+    mounted_ = MountImage();
     if (!mounted_) why_ = "cannot loop-mount a " + kind + " file system here (no loop device?)";
   }
   ~Disk() {
     if (mounted_) umount2(at_.c_str(), MNT_DETACH);
   }
   bool mounted() const { return mounted_; }
+  // The image unmounted and mounted afresh, so that what is read from it
+  // next comes from the disk and not from the page cache of the run (a
+  // tmpfs has no disk behind it: what it holds is all there is).
+  bool Remount() {
+    if (image_.empty()) return true;
+    if (umount2(at_.c_str(), 0) != 0) return false;
+    mounted_ = MountImage();
+    return mounted_;
+  }
   const std::string& why() const { return why_; }
   const fs::path& path() const { return at_; }
 
@@ -79,7 +87,12 @@ class Disk {
   }
 
  private:
-  fs::path at_;
+  bool MountImage() const {
+    const std::string loop =
+        "mount -o loop '" + image_.string() + "' '" + at_.string() + "' 2>/dev/null";
+    return std::system(loop.c_str()) == 0;
+  }
+  fs::path at_, image_;
   bool mounted_ = false;
   std::string why_;
 };
@@ -141,10 +154,21 @@ TEST_P(FullFileSystem, NoBlockIsTorn) {
         dir.path(), {"--screenshot=s%d.png", "--mount=B:disk", "--turbo", "B:F", "/PASSWORD:X"});
     const std::string message = FinalMessage(dir.path());
     EXPECT_EQ(r.exitCode, ExitCodeFor(message)) << message;
-    const std::string judgement = Judge(plain, crypted, ReadFile(data));
-    SCOPED_TRACE(std::to_string(left >> 10) + " KiB free: " + judgement + ", " + message);
+    ASSERT_TRUE(disk.Remount()) << "cannot mount the image again";
+    const Bytes after = ReadFile(data);
+    const std::string judgement = Judge(plain, crypted, after);
+    SCOPED_TRACE(std::to_string(left >> 10) + " KiB free: " + judgement + ", " + message + ", " +
+                 r.stderrText);
     EXPECT_EQ(judgement.rfind("torn", 0), std::string::npos);
     EXPECT_EQ(message, judgement == "crypted" ? "DONE!" : "ERROR CRYPTING FILE");
+    if (message == "ERROR CRYPTING FILE") {
+      // The write that found the disk full changed nothing, and no flush
+      // failed: the line names no bytes in an unknown state, and the disk
+      // holds what it says.
+      const StopReport report = ParseStopReport(r.stderrText);
+      EXPECT_EQ(CheckStopReport(report, plain, crypted, after), "");
+      EXPECT_EQ(report.unknownTo, report.crypted);
+    }
     if ((kind == "ext4" || kind == "tmpfs") && !c.sparse) {
       EXPECT_EQ(message, "DONE!");
     }

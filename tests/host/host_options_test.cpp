@@ -54,6 +54,35 @@ TEST(HostOptions, MalformedOptionsAreErrors) {
   }
 }
 
+// A value is the next word as well as what follows "="; a word taken as a
+// value is never an option itself, nor the lone -- that ends them.
+TEST(HostOptions, ValuesAsTheNextWord) {
+  Options o;
+  std::string error;
+  ASSERT_EQ(
+      Parse({"--display", "headless", "--keys", "--", "--trace", "T", "F", "--turbo"}, o, error),
+      ParseResult::Run)
+      << error;
+  EXPECT_EQ(o.display, DisplayKind::Headless);
+  ASSERT_EQ(o.keys.size(), 2u);
+  EXPECT_EQ(o.keys[0].ch, '-');
+  EXPECT_EQ(o.tracePath, "T");
+  EXPECT_EQ(o.dosArguments, (std::vector<std::string>{"F", "--turbo"}));
+  EXPECT_EQ(o.misplacedOption, "--turbo");  // the -- was a value, not the end of the options
+
+  const std::pair<std::vector<std::string>, std::string> wrong[] = {
+      {{"--display"}, "--display needs a value"},
+      {{"--display", "vga"}, "--display: expected auto, headless, terminal or sdl, not 'vga'"},
+      {{"--turbo=1"}, "--turbo takes no value"},
+      {{"--Display=sdl"}, "unknown host option '--Display=sdl'"},
+  };
+  for (const auto& [args, message] : wrong) {
+    Options w;
+    EXPECT_EQ(Parse(args, w, error), ParseResult::Error) << message;
+    EXPECT_EQ(error.rfind(message, 0), 0u) << error;
+  }
+}
+
 TEST(HostOptions, PaceAndTurbo) {
   const std::pair<std::vector<std::string>, Pace> cases[] = {
       {{}, Pace::Screen},
@@ -103,6 +132,11 @@ TEST(HostOptions, HelpVersionAndErrorsFromTheBinary) {
   EXPECT_NE(r.stdoutText.find("\nCopyright (C) 2026 The MIRELOK1 authors\nLicense MIT"),
             std::string::npos)
       << r.stdoutText;
+  // Two-word values from the real command line: a crypt that says DONE!.
+  testing::WriteFile(dir / "F", {'a', 'b'});
+  r = testing::RunRaw(dir.path(), {"--display", "headless", "--keys", "x", "F", "/PASSWORD:S"});
+  EXPECT_EQ(r.exitCode, 0) << r.stderrText;
+  EXPECT_NE(testing::ReadFile(dir / "F"), (std::vector<std::uint8_t>{'a', 'b'}));
   r = testing::RunRaw(dir.path(), {"--mount=B:/no/such/folder", "--screenshot=s%d.png"});
   EXPECT_EQ(r.exitCode, 2);
   EXPECT_EQ(std::count(r.stderrText.begin(), r.stderrText.end(), '\n'), 1);

@@ -38,8 +38,9 @@ const char* const Expected[] = {
     "share/bash-completion/completions/mirelok1-recover",
     "share/doc/mirelok1/copyright",
     "share/doc/mirelok1/changelog.Debian.gz",
-    "share/doc/mirelok1/README.md.gz",
-    "share/doc/mirelok1/docs/screen-logo.png",
+    "share/doc/mirelok1/using.md.gz",
+    "share/doc/mirelok1/recovering.md.gz",
+    "share/doc/mirelok1/screen-window.png",
 };
 
 TEST(Install, KeepsToThePrefixAndToDestdir) {
@@ -106,30 +107,35 @@ TEST(Install, MovedInstallRunsAndFindsItsWindowModule) {
 #endif
 }
 
-// The README is installed compressed, and every picture it shows is
-// installed where its link points.
-TEST(Install, TheReadmeComesCompressedWithItsPictures) {
+// The guides for an installed system are installed compressed, and every
+// picture they show is installed where their links point; the README, which
+// is about the source tree, is not.
+TEST(Install, TheGuidesComeCompressedWithTheirPictures) {
   TempDir dir;
   const ShellResult install = InstallBuild(MIRELOK_CMAKE, MIRELOK_BUILD_DIR, dir.path().string());
   ASSERT_EQ(install.status, 0) << install.output;
   const fs::path docs = dir / "share/doc/mirelok1";
-  const std::string readme = std::string(MIRELOK_SOURCE_DIR) + "/README.md";
-  EXPECT_EQ(
-      Shell("gzip -dc " + Quote((docs / "README.md.gz").string()) + " | cmp -s - " + Quote(readme))
-          .status,
-      0);
-  EXPECT_FALSE(fs::exists(docs / "README.md"));
-  const std::string text = ReadText(readme);
-  // Every ![text](path) of the README.
   int pictures = 0;
-  for (std::size_t at = text.find("!["); at != std::string::npos; at = text.find("![", at + 2)) {
-    const std::size_t open = text.find("](", at), close = text.find(')', open);
-    ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << text.substr(at, 80);
-    const std::string path = text.substr(open + 2, close - open - 2);
-    EXPECT_TRUE(fs::is_regular_file(docs / path)) << path;
-    ++pictures;
+  for (const std::string guide : {"using.md", "recovering.md"}) {
+    const std::string source = std::string(MIRELOK_SOURCE_DIR) + "/docs/" + guide;
+    EXPECT_EQ(Shell("gzip -dc " + Quote((docs / (guide + ".gz")).string()) + " | cmp -s - " +
+                    Quote(source))
+                  .status,
+              0)
+        << guide;
+    EXPECT_FALSE(fs::exists(docs / guide));
+    const std::string text = ReadText(source);
+    // Every ![text](path) of the guide.
+    for (std::size_t at = text.find("!["); at != std::string::npos; at = text.find("![", at + 2)) {
+      const std::size_t open = text.find("](", at), close = text.find(')', open);
+      ASSERT_TRUE(open != std::string::npos && close != std::string::npos) << text.substr(at, 80);
+      const std::string path = text.substr(open + 2, close - open - 2);
+      EXPECT_TRUE(fs::is_regular_file(docs / path)) << guide << ": " << path;
+      ++pictures;
+    }
   }
   EXPECT_GT(pictures, 0);
+  EXPECT_FALSE(fs::exists(docs / "README.md.gz"));
 }
 
 }  // namespace

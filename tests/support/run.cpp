@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "driver/final_messages.h"
+
 namespace mirelok::testing {
 
 TempDir::TempDir() {
@@ -35,18 +37,12 @@ std::string BinaryPath() {
 }
 
 int ExitCodeOfMessage(const std::string& message) {
-  if (message.size() == 20 && message.starts_with("KEY IN ") && message.ends_with(": NOT FOUND!")) {
-    return 5;
-  }
-  const std::pair<const char*, int> codes[] = {{"DONE!", 0},
-                                               {"NO FILE SPECIFIED!", 3},
-                                               {"FILE NOT FOUND!", 4},
-                                               {"FILE IS THE KEY!", 6},
-                                               {"ERROR CREATING KEY", 7},
-                                               {"ERROR CRYPTING FILE", 8},
-                                               {"ERROR WIPING KEY", 9}};
-  for (const auto& [text, code] : codes) {
-    if (message == text) return code;
+  for (const FinalMessageRow& row : FinalMessages) {
+    if (row.text.empty() || message.size() != row.text.size()) continue;
+    // Any drive character where the text has its "d".
+    std::string text(row.text);
+    if (row.driveAt >= 0) text[static_cast<std::size_t>(row.driveAt)] = message[row.driveAt];
+    if (message == text) return row.exitCode;
   }
   return -1;
 }

@@ -40,9 +40,9 @@ RunResult RunRaw(const std::filesystem::path& dir, const std::vector<std::string
 
 std::string BinaryPath();
 
-// The exit code of a run that ends with this final message, as the README's
-// table has it ("KEY IN d: NOT FOUND!" for any drive d); -1 for a text that
-// is not a final message.
+// The exit code of a run that ends with this final message, from the
+// program's table ("KEY IN d: NOT FOUND!" for any drive d); -1 for a text
+// that is not a final message.
 int ExitCodeOfMessage(const std::string& message);
 
 // The final message that a headless run printed on standard error (the last
