@@ -17,20 +17,20 @@ namespace files {
 std::uint16_t StatusFromErrno(int error, Transfer transfer) {
   switch (error) {
     case ENOENT:
-      return 2;
+      return StatusFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
-      return 3;
+      return StatusPathNotFound;
     case EMFILE:
     case ENFILE:
-      return 4;
+      return StatusNoHandleLeft;
     case EACCES:
     case EPERM:
     case EISDIR:
     case ETXTBSY:
     case EEXIST:
-      return 5;
+      return StatusAccessDenied;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
@@ -149,7 +149,7 @@ bool SeenChanged(OpenFile& f, const Stamp& stamp, std::uint64_t size) {
 bool ReadyToWrite(OpenFile& f) {
   if (!f.shared) return true;
   if (f.linked) {
-    Fail(5);
+    Fail(StatusAccessDenied);
     return false;
   }
   if (!Lock(f.fd, true)) {
@@ -274,7 +274,7 @@ bool SizeOf(FileHandle& handle, std::uint64_t& size, bool forEndTest) {
       return false;
     }
     if (links == 0) {
-      Fail(2);
+      Fail(StatusFileNotFound);
       return false;
     }
     if (f.shared && SeenChanged(f, stamp, size)) return false;
@@ -371,7 +371,7 @@ void CloseFile(FileHandle& handle) {
     status = StatusWriteFault;
     if (handle.written) LoseUnchecked(handle, f);
   } else if (sized && links == 0) {
-    status = 2;  // what was written went with the file
+    status = StatusFileNotFound;  // what was written went with the file
   } else if (handle.written && fsync(f.fd) != 0 && errno != EINVAL) {
     status = StatusFromErrno(errno, Transfer::Write);
     LoseUnchecked(handle, f);

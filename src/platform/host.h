@@ -9,6 +9,7 @@
 
 #include "platform/display.h"
 #include "platform/options.h"
+#include "platform/pc.h"
 #include "text/strings.h"
 
 namespace mirelok::host {
@@ -19,8 +20,8 @@ inline constexpr std::uint64_t RetraceNs = FrameNs / 10;
 
 struct Adapter {
   std::uint8_t mode;
-  std::uint8_t dac[768];  // 6-bit components
-  int dacIndex;           // component position, 0 to 767
+  std::uint8_t dac[PaletteBytes];  // 6-bit components
+  int dacIndex;                    // component position, 0 to 767
   int dacWritesSinceZero;
 };
 
