@@ -248,7 +248,13 @@ std::string UsageText() {
          "A value may also be given as the next word, without the =.\n"
          "\n"
          "Ctrl+Break (Ctrl+Pause) in the window and Ctrl+\\ in the terminal stop a run\n"
-         "(exit code 255); Ctrl+C is a key there, as on DOS.\n";
+         "(exit code 255); Ctrl+C is a key there, as on DOS.\n"
+         "\n"
+         "Exit codes: 0 DONE!, the banner, the help screen; 2 a wrong host option;\n"
+         "3 NO FILE SPECIFIED!; 4 FILE NOT FOUND!; 5 KEY IN d: NOT FOUND!; 6 FILE IS\n"
+         "THE KEY!; 7 ERROR CREATING KEY; 8 ERROR CRYPTING FILE; 9 ERROR WIPING KEY;\n"
+         "10 only the banner, for a FILE or a word that is no switch (/PASWORD:x);\n"
+         "255 a break.\n";
 }
 
 bool ParseKeys(std::string_view text, std::vector<Key>& keys, std::string& error) {
