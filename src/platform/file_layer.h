@@ -28,9 +28,6 @@ enum class Transfer { None, Read, Write };
 
 std::uint16_t StatusFromErrno(int error, Transfer transfer);
 
-// DOS error 32: another program holds the file, as SHARE reported it.
-constexpr std::uint16_t StatusSharingViolation = 32;
-
 extern std::uint16_t PendingFileStatus;
 void Fail(std::uint16_t status);
 

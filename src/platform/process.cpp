@@ -41,8 +41,9 @@ std::size_t HeldBytes = 0;
 
 }  // namespace
 
-bool WriteAll(int fd, const char* data, std::size_t n) {
+bool WriteAll(int fd, const char* data, std::size_t n, const volatile std::sig_atomic_t* stop) {
   while (n > 0) {
+    if (stop != nullptr && *stop) return false;
     const ssize_t w = write(fd, data, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
