@@ -83,7 +83,8 @@ void Install(FileHandle& handle, int slot, int fd, const struct stat& st, bool s
   f.knownSize = 0;
   f.sizeAskedAt = 0;
   f.mostSize = static_cast<std::uint64_t>(st.st_size);
-  f.writtenEnd = f.readEnd = 0;
+  f.writtenEnd = f.readEnd = f.wholeEnd = 0;
+  f.dataFile = false;
   f.stampKnown = false;
   f.stamp = {};
   f.stampSize = 0;
@@ -115,6 +116,7 @@ void OpenExisting(FileHandle& handle, const ShortString& name, const char* path)
     const int fd = fcntl(Files[same].fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return Fail(StatusFromErrno(errno, Transfer::None));
     Install(handle, slot, fd, st, Files[same].shared, Files[same].linked);
+    Files[slot].dataFile = IsDataFileName(name);
     return;
   }
   bool linked = false;
@@ -140,6 +142,7 @@ void OpenExisting(FileHandle& handle, const ShortString& name, const char* path)
     return Fail(status);
   }
   Install(handle, slot, fd, st, shared, linked || IsMountPoint(fd, path));
+  Files[slot].dataFile = !shared;
   RememberName(name, IdentityOf(st));
 }
 

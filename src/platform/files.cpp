@@ -218,6 +218,7 @@ std::uint16_t TransferBytes(FileHandle& handle, void* buffer, std::uint16_t coun
     f.writtenEnd = std::max(f.writtenEnd, handle.position);
     // A write the disk took only in part, with no error of its own, is a full disk.
     if (done < count && !failed) Fail(StatusDiskFull);
+    if (done == count && !f.failed) f.wholeEnd = std::max(f.wholeEnd, handle.position);
     if (done < count) f.failed = true;
     // Until the next write through this handle, which puts the block back,
     // the file is not consistent and a break waits.

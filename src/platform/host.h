@@ -129,6 +129,9 @@ bool StartProcess();
 bool HandleSignal(int signal, const struct sigaction& action);
 // Ends the process with exit code 255 if a break was requested.
 void CheckBreak();
+// Before a break ends the run: when it stopped a crypt, how far the crypt
+// got (the file flushed first) and how to mend the file, on standard error.
+void ReportBreak();
 [[noreturn]] void EndHost(int code);
 
 // PATTERN with each %d replaced by n and %% by %; other text is taken as it is.

@@ -283,6 +283,7 @@ void CheckBreak() {
 
 void EndHost(int code) {
   Host& h = TheHost();
+  if (code == 255) ReportBreak();
   CloseAllFiles();
   Trace("exit %d", code);
   if (h.display != nullptr) h.display->Restore();
