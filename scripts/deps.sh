@@ -13,7 +13,7 @@
 set -euo pipefail
 
 build=(g++ cmake make pkg-config libpng-dev zlib1g-dev libsdl2-dev libmagic-dev
-  libarchive-dev liblzma-dev libbz2-dev nlohmann-json3-dev)
+  libarchive-dev liblzma-dev libbz2-dev nlohmann-json3-dev libtsk-dev)
 # scripts/package.sh: dpkg-buildflags and dpkg-shlibdeps, lintian, and for
 # --try the tools that look at the installed program's picture.
 package=(dpkg-dev lintian file imagemagick)
@@ -25,7 +25,7 @@ test=("${suite[@]}" libbenchmark-dev "${fuzz[@]}"
   ccrypt tmux xvfb xdotool libx11-dev "${package[@]}"
   bash-completion btrfs-progs xfsprogs e2fsprogs bindfs python3 zip sqlite3
   ncompress arj bzip2 xz-utils
-  openssh-server sshfs mtools dosfstools fdisk arc liburing-dev libtsk-dev
+  openssh-server sshfs mtools dosfstools fdisk arc liburing-dev
   "${web[@]}")
 
 usage() {

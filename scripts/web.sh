@@ -78,7 +78,7 @@ ln -sfn /usr/include/nlohmann "$obj/include/nlohmann"
 recover_objects=() pids=()
 for s in recover/{byte_model,key_space,sample,known_bytes,first_test,find,verify_formats,verify_libraries}.cpp \
   recover/{main,options,names,report,json,progress,restore,copy_file,page_plan,file_type,input}.cpp \
-  recover/{walk,format_check}.cpp platform/code_page.cpp \
+  recover/{walk,format_check,image_none}.cpp platform/code_page.cpp \
   web/recover_web.cpp; do
   recover_objects+=("$obj/recover_${s//\//_}.o")
   # The tool's main runs inside the web side's, whose workers share the key

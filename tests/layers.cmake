@@ -1,7 +1,7 @@
 # Fails when a file under src/ includes a header of a folder above its own.
 # From the top down: host (and the web page's host program), the displays,
 # the platform, and the program's own folders, which reach the platform only
-# through platform/dos.h. The recovery tool uses the program and the platform
+# through platform/dos.h and the PC's numbers in platform/pc.h. The recovery tool uses the program and the platform
 # but neither the host nor a display; the web page's build of it may use it.
 #   cmake -DSRC=<source tree>/src -P layers.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -11,7 +11,7 @@ set(program driver switches text graphics font assets cipher)
 # The folders (or single headers) a file in `folder` may include.
 function(allowed folder file out)
   if(folder IN_LIST program)
-    set(ok ${program} platform/dos.h)
+    set(ok ${program} platform/dos.h platform/pc.h)
   elseif(folder STREQUAL "platform")
     set(ok ${program} platform)
   elseif(folder STREQUAL "display" OR file MATCHES "^web/web_display")

@@ -6,11 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/pc.h"  // PaletteBytes
+
 namespace mirelok {
 
 inline constexpr std::size_t FontDataBytes = 21744;
 inline constexpr std::size_t LogoPictureBytes = 35147;
-inline constexpr std::size_t PaletteBytes = 768;
 inline constexpr std::size_t HelpScreenBytes = 4006;
 inline constexpr std::size_t VgaFontBytes = 4096;
 

@@ -57,7 +57,7 @@ bool WriteScreenshot(const char* path) {
   }
   png_init_io(png, f);
   const Adapter& a = TheHost().adapter;
-  if (a.mode == 0x13) {
+  if (a.mode == GraphicsMode) {
     png_set_IHDR(png, info, ScreenWidth, ScreenHeight, 8, PNG_COLOR_TYPE_PALETTE,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color colours[256];

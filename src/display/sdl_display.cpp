@@ -24,10 +24,6 @@
 namespace mirelok::host {
 namespace {
 
-constexpr std::uint8_t ScanF1 = 59, ScanF11 = 133, ScanUp = 72, ScanDown = 80, ScanLeft = 75,
-                       ScanRight = 77, ScanHome = 71, ScanEnd = 79, ScanPgUp = 73, ScanPgDn = 81,
-                       ScanIns = 82, ScanDel = 83;
-
 // The BIOS scan code of a key without a character, or 0.
 std::uint8_t ExtendedScan(SDL_Scancode code, bool numLock) {
   if (code >= SDL_SCANCODE_F1 && code <= SDL_SCANCODE_F10) {
@@ -37,7 +33,7 @@ std::uint8_t ExtendedScan(SDL_Scancode code, bool numLock) {
     case SDL_SCANCODE_F11:
       return ScanF11;
     case SDL_SCANCODE_F12:
-      return ScanF11 + 1;
+      return ScanF12;
     case SDL_SCANCODE_UP:
       return ScanUp;
     case SDL_SCANCODE_DOWN:
@@ -364,7 +360,7 @@ class WindowDisplay final : public Display {
   void Draw(bool force) {
     redraw_ = false;
     const Adapter& a = TheHost().adapter;
-    const bool graphics = a.mode == 0x13;
+    const bool graphics = a.mode == GraphicsMode;
     const std::uint8_t* memory = graphics ? FrameBuffer : TextBuffer;
     const std::size_t bytes = graphics ? FrameBytes : TextBytes;
     if (!force && lastValid_ && lastMode_ == a.mode &&
@@ -464,7 +460,7 @@ class WindowDisplay final : public Display {
   std::vector<std::uint32_t> picture_;
   bool lastValid_ = false;
   std::uint8_t lastMode_ = 0;
-  std::uint8_t lastDac_[768] = {};
+  std::uint8_t lastDac_[PaletteBytes] = {};
   std::vector<std::uint8_t> lastMemory_;
 };
 

@@ -208,7 +208,7 @@ class TerminalDisplay final : public Display {
       lastValid_ = false;
     }
     const Adapter& a = TheHost().adapter;
-    const bool graphics = a.mode == 0x13;
+    const bool graphics = a.mode == GraphicsMode;
     const std::uint8_t* memory = graphics ? FrameBuffer : TextBuffer;
     const std::size_t bytes = graphics ? FrameBytes : TextBytes;
     if (lastValid_ && lastMode_ == a.mode && std::memcmp(lastDac_, a.dac, sizeof lastDac_) == 0 &&
@@ -456,7 +456,7 @@ class TerminalDisplay final : public Display {
   std::uint64_t slowUntil_ = 0;
   bool lastValid_ = false;
   std::uint8_t lastMode_ = 0;
-  std::uint8_t lastDac_[768] = {};
+  std::uint8_t lastDac_[PaletteBytes] = {};
   std::vector<std::uint8_t> lastMemory_;
 };
 

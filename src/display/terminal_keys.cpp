@@ -3,20 +3,13 @@
 #include <cstring>
 
 #include "display/render.h"
+#include "platform/pc.h"
 
 namespace mirelok::host {
 namespace {
 
 constexpr Key Special(std::uint8_t scan) {
   return {0, scan};
-}
-
-constexpr std::uint8_t ScanUp = 72, ScanDown = 80, ScanLeft = 75, ScanRight = 77, ScanHome = 71,
-                       ScanEnd = 79, ScanPgUp = 73, ScanPgDn = 81, ScanIns = 82, ScanDel = 83;
-
-// F1 to F12.
-constexpr std::uint8_t FunctionScan(int n) {
-  return static_cast<std::uint8_t>(n <= 10 ? 58 + n : 122 + n);
 }
 
 // The keys of CSI A, B, C, D, H, F and SS3 with the same letters.
@@ -41,16 +34,16 @@ bool CursorKey(std::uint8_t c, Key& key) {
       key = Special(ScanEnd);
       return true;
     case 'P':
-      key = Special(FunctionScan(1));
+      key = Special(FunctionKeyScan(1));
       return true;
     case 'Q':
-      key = Special(FunctionScan(2));
+      key = Special(FunctionKeyScan(2));
       return true;
     case 'R':
-      key = Special(FunctionScan(3));
+      key = Special(FunctionKeyScan(3));
       return true;
     case 'S':
-      key = Special(FunctionScan(4));
+      key = Special(FunctionKeyScan(4));
       return true;
     default:
       return false;
@@ -84,11 +77,11 @@ bool TildeKey(int n, Key& key) {
       break;
   }
   if (n >= 11 && n <= 15)
-    key = Special(FunctionScan(n - 10));
+    key = Special(FunctionKeyScan(n - 10));
   else if (n >= 17 && n <= 21)
-    key = Special(FunctionScan(n - 11));
+    key = Special(FunctionKeyScan(n - 11));
   else if (n == 23 || n == 24)
-    key = Special(FunctionScan(n - 12));
+    key = Special(FunctionKeyScan(n - 12));
   else
     return false;
   return true;
@@ -124,7 +117,7 @@ TerminalKeyParser::Result TerminalKeyParser::ParseEscape(std::size_t& used, Key&
       if (size_ < 4) return Result::Incomplete;
       used = 4;
       if (buf_[3] < 'A' || buf_[3] > 'E') return Result::Ignored;
-      key = Special(FunctionScan(buf_[3] - 'A' + 1));
+      key = Special(FunctionKeyScan(buf_[3] - 'A' + 1));
       return Result::Key;
     }
     // Parameters and intermediates up to the final byte; rxvt ends its

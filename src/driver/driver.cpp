@@ -37,7 +37,7 @@ void WriteStatus(const ShortString& text) {
 void ShowLogo() {
   std::memcpy(State.ActivePalette, LogoPalette, PaletteBytes);
   State.Font.Init(FontData);
-  SetVideoMode(0x13);
+  SetVideoMode(GraphicsMode);
   BlackPalette();
   const std::int16_t x =
       static_cast<std::int16_t>(160 - static_cast<std::uint16_t>(PictureWidth(LogoPicture) >> 1));
@@ -72,7 +72,7 @@ void ShowBanner() {
   WriteStatus("/? FOR DETAILS...");
   GetKeyChar();
   FadeOut(State.ActivePalette);
-  SetVideoMode(0x03);
+  SetVideoMode(TextMode);
   EndProcess(0);
 }
 
@@ -85,19 +85,19 @@ void FinishWith(FinalMessage message) {
   ReportFinalMessage(message, text);
   GetKeyChar();
   FadeOut(State.ActivePalette);
-  SetVideoMode(0x03);
+  SetVideoMode(TextMode);
   EndProcess(0);
 }
 
 void ShowHelpScreen() {
   std::memcpy(State.ActivePalette, HelpPalette, PaletteBytes);
-  SetVideoMode(0x03);
+  SetVideoMode(TextMode);
   BlackPalette();
   CopyTextScreen(HelpScreen + 6);
   FadeIn(State.ActivePalette);
   GetKeyChar();
   FadeOut(State.ActivePalette);
-  SetVideoMode(0x03);
+  SetVideoMode(TextMode);
   EndProcess(0);
 }
 

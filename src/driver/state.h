@@ -5,15 +5,12 @@
 #include <cstdint>
 
 #include "assets/assets.h"
+#include "cipher/blocks.h"
 #include "font/bitmap_font.h"
 #include "platform/dos.h"
 #include "text/strings.h"
 
 namespace mirelok {
-
-inline constexpr int BlockBytes = 16384;
-inline constexpr int BlockWords = BlockBytes / 2;
-inline constexpr int KeyBlocks = 64;
 
 // One 16,384-byte key or data block, seen as 8,192 little-endian words. On
 // a page boundary: the kernel copies a block to and from the file's pages

@@ -30,7 +30,7 @@ void FadeIn(const std::uint8_t* target) {
     // component: one below the target or further is raised, any other is set
     // to the target.
     std::uint8_t changed = 0;
-    for (std::size_t i = 0; i < PaletteBytes; ++i) {
+    for (int i = 0; i < PaletteBytes; ++i) {
       changed |= working[i] ^ target[i];
       working[i] = working[i] < target[i] ? static_cast<std::uint8_t>(working[i] + 1) : target[i];
     }
@@ -44,7 +44,7 @@ void FadeOut(const std::uint8_t* palette) {
   Palette working;
   std::memcpy(working, palette, sizeof working);
   for (int pass = 0; pass < 64; ++pass) {
-    for (std::size_t i = 0; i < PaletteBytes; ++i) {
+    for (int i = 0; i < PaletteBytes; ++i) {
       working[i] = working[i] > 0 ? static_cast<std::uint8_t>(working[i] - 1) : 0;
     }
     WaitRetrace();

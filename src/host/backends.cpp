@@ -34,10 +34,11 @@ bool FullScreenTerminal() {
 }
 
 // A headless run without a mode switch shows the banner, which is nothing
-// at all there: one line says what happened and what to run instead.
+// at all there: one line says what happened and what to run instead. Words
+// that lead to the banner have a line of their own, in every display.
 void HintAtTheBanner() {
   if (SwitchPresent("?") || SwitchPresent("CREATEKEY") || SwitchPresent("KEY") ||
-      SwitchPresent("PASSWORD")) {
+      SwitchPresent("PASSWORD") || TheHost().bannerWord != 0) {
     return;
   }
   Warn(

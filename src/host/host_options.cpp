@@ -9,6 +9,7 @@
 
 #include "platform/code_page.h"
 #include "platform/option_table.h"
+#include "platform/pc.h"
 
 namespace mirelok::host {
 namespace {
@@ -22,10 +23,28 @@ struct NamedKey {
 };
 
 constexpr NamedKey NamedKeys[] = {
-    {"F1", 59},   {"F2", 60},   {"F3", 61},   {"F4", 62},    {"F5", 63},   {"F6", 64},
-    {"F7", 65},   {"F8", 66},   {"F9", 67},   {"F10", 68},   {"F11", 133}, {"F12", 134},
-    {"UP", 72},   {"DOWN", 80}, {"LEFT", 75}, {"RIGHT", 77}, {"HOME", 71}, {"END", 79},
-    {"PGUP", 73}, {"PGDN", 81}, {"INS", 82},  {"DEL", 83},
+    {"F1", FunctionKeyScan(1)},
+    {"F2", FunctionKeyScan(2)},
+    {"F3", FunctionKeyScan(3)},
+    {"F4", FunctionKeyScan(4)},
+    {"F5", FunctionKeyScan(5)},
+    {"F6", FunctionKeyScan(6)},
+    {"F7", FunctionKeyScan(7)},
+    {"F8", FunctionKeyScan(8)},
+    {"F9", FunctionKeyScan(9)},
+    {"F10", FunctionKeyScan(10)},
+    {"F11", FunctionKeyScan(11)},
+    {"F12", FunctionKeyScan(12)},
+    {"UP", ScanUp},
+    {"DOWN", ScanDown},
+    {"LEFT", ScanLeft},
+    {"RIGHT", ScanRight},
+    {"HOME", ScanHome},
+    {"END", ScanEnd},
+    {"PGUP", ScanPgUp},
+    {"PGDN", ScanPgDn},
+    {"INS", ScanIns},
+    {"DEL", ScanDel},
 };
 
 int HexValue(char c) {
@@ -229,7 +248,13 @@ std::string UsageText() {
          "A value may also be given as the next word, without the =.\n"
          "\n"
          "Ctrl+Break (Ctrl+Pause) in the window and Ctrl+\\ in the terminal stop a run\n"
-         "(exit code 255); Ctrl+C is a key there, as on DOS.\n";
+         "(exit code 255); Ctrl+C is a key there, as on DOS.\n"
+         "\n"
+         "Exit codes: 0 DONE!, the banner, the help screen; 2 a wrong host option;\n"
+         "3 NO FILE SPECIFIED!; 4 FILE NOT FOUND!; 5 KEY IN d: NOT FOUND!; 6 FILE IS\n"
+         "THE KEY!; 7 ERROR CREATING KEY; 8 ERROR CRYPTING FILE; 9 ERROR WIPING KEY;\n"
+         "10 only the banner, for a FILE or a word that is no switch (/PASWORD:x);\n"
+         "255 a break.\n";
 }
 
 bool ParseKeys(std::string_view text, std::vector<Key>& keys, std::string& error) {

@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
   h.asksForPassword = !mirelok::SwitchPresent("?") && !mirelok::SwitchPresent("CREATEKEY") &&
                       !mirelok::SwitchPresent("KEY") && mirelok::SwitchPresent("PASSWORD") &&
                       mirelok::SwitchValue("PASSWORD") == "?";
+  NoteBannerWord();
   if (!InitFiles(h.options, error)) {
     std::fprintf(stderr, "mirelok1: %s\n", error.c_str());
     return 2;
@@ -106,5 +107,6 @@ int main(int argc, char** argv) {
     return 2;
   }
   h.display = display.release();
+  WarnBannerWord();
   mirelok::MainRoutine();
 }

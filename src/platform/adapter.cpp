@@ -20,7 +20,7 @@ using host::TheHost;
 
 // The adapter's default colour table: the 64 EGA colours, then black.
 void LoadDefaultColours(std::uint8_t* dac) {
-  std::memset(dac, 0, 768);
+  std::memset(dac, 0, PaletteBytes);
   for (int i = 0; i < 64; ++i) {
     auto bit = [i](int b) { return (i >> b) & 1; };
     dac[3 * i] = static_cast<std::uint8_t>(42 * bit(2) + 21 * bit(5));
@@ -33,12 +33,12 @@ void LoadDefaultColours(std::uint8_t* dac) {
 // digits. Kept out of WriteDacData, which is called for every component.
 [[gnu::noinline, gnu::cold]] void TraceColourTable(const std::uint8_t* dac) {
   static constexpr char Digits[] = "0123456789ABCDEF";
-  char hex[768 * 2 + 1];
-  for (int i = 0; i < 768; ++i) {
+  char hex[PaletteBytes * 2 + 1];
+  for (int i = 0; i < PaletteBytes; ++i) {
     hex[2 * i] = Digits[dac[i] >> 4];
     hex[2 * i + 1] = Digits[dac[i] & 15];
   }
-  hex[768 * 2] = '\0';
+  hex[PaletteBytes * 2] = '\0';
   host::Trace("dac %s", hex);
 }
 
@@ -95,7 +95,7 @@ void SetVideoMode(std::uint8_t mode) {
   host::CheckBreak();
   host::Host& h = TheHost();
   h.adapter.mode = mode;
-  if (mode == 0x13) {
+  if (mode == GraphicsMode) {
     std::memset(FrameBuffer, 0, sizeof FrameBuffer);
   } else {
     // An empty screen: blanks in light grey on black.
@@ -119,8 +119,8 @@ void SetDacWriteIndex(std::uint8_t index) {
 void WriteDacData(std::uint8_t value) {
   host::Adapter& a = TheHost().adapter;
   a.dac[a.dacIndex] = value & 63;
-  a.dacIndex = a.dacIndex == 767 ? 0 : a.dacIndex + 1;
-  if (a.dacWritesSinceZero >= 0 && ++a.dacWritesSinceZero == 768) {
+  a.dacIndex = a.dacIndex == PaletteBytes - 1 ? 0 : a.dacIndex + 1;
+  if (a.dacWritesSinceZero >= 0 && ++a.dacWritesSinceZero == PaletteBytes) {
     a.dacWritesSinceZero = -1;
     if (TheHost().traceFd >= 0) TraceColourTable(a.dac);
   }
@@ -131,7 +131,7 @@ void WriteDacDataBlock(const std::uint8_t* values, int count) {
   while (count > 0) {
     // A run of writes up to the end of the table. A table loaded from index
     // 0 (dacWritesSinceZero counts, equal to dacIndex) is complete there too.
-    const int n = std::min(count, 768 - a.dacIndex);
+    const int n = std::min(count, PaletteBytes - a.dacIndex);
     // Each component keeps its low 6 bits; eight at a time in a 64-bit word.
     std::uint8_t* run = a.dac + a.dacIndex;
     int i = 0;
@@ -142,8 +142,8 @@ void WriteDacDataBlock(const std::uint8_t* values, int count) {
       std::memcpy(run + i, &eight, 8);
     }
     for (; i < n; ++i) run[i] = values[i] & 63;
-    a.dacIndex = a.dacIndex + n == 768 ? 0 : a.dacIndex + n;
-    if (a.dacWritesSinceZero >= 0 && (a.dacWritesSinceZero += n) == 768) {
+    a.dacIndex = a.dacIndex + n == PaletteBytes ? 0 : a.dacIndex + n;
+    if (a.dacWritesSinceZero >= 0 && (a.dacWritesSinceZero += n) == PaletteBytes) {
       a.dacWritesSinceZero = -1;
       if (TheHost().traceFd >= 0) TraceColourTable(a.dac);
     }

@@ -8,31 +8,60 @@
 
 #include "platform/code_page.h"
 #include "platform/dos.h"
+#include "platform/file_layer.h"
 #include "platform/host.h"
 
 namespace mirelok {
+namespace {
+
+// What another program did to the files meanwhile, after the ranges.
+void AddMeddling(char* out, std::size_t size, int used, const FileHandle& file) {
+  const files::Meddling& meddled = files::Meddled;
+  auto add = [&](const char* format, auto... values) {
+    if (used > 0 && static_cast<std::size_t>(used) < size) {
+      used += std::snprintf(out + used, size - static_cast<std::size_t>(used), format, values...);
+    }
+  };
+  if (meddled.cut) {
+    add("; another program cut the file from %" PRIu64 " to %" PRIu64 " bytes during the run",
+        meddled.cutFrom, std::min(file.size, meddled.cutTo));
+    // A block the run wrote back past the cut, after a hole.
+    if (file.size > meddled.cutTo) {
+      add(", and bytes %" PRIu64 " to %" PRIu64 " are not its own", meddled.cutTo, file.size - 1);
+    }
+  }
+  if (meddled.changed) add("; another program changed the key file during the run");
+}
+
+}  // namespace
 
 void ReportCryptStop(const FileHandle& file, std::uint64_t crypted, std::uint64_t unsureTo) {
   // Bytes [0, n) crypted, [n, k) not known, [k, m) as they were. A
   // write-back that failed leaves its bytes unknown, whatever the program
   // wrote there.
-  const std::uint64_t m = file.size;
+  const files::Meddling& meddled = files::Meddled;
+  // A file cut by another program holds its own bytes only up to the cut.
+  const std::uint64_t m = meddled.cut ? std::min(file.size, meddled.cutTo) : file.size;
   std::uint64_t n = crypted;
   std::uint64_t k = std::max(crypted, unsureTo);
   if (file.lostTo > file.lostFrom) {
     n = std::min(n, file.lostFrom);
     k = std::max(k, file.lostTo);
   }
-  // A file cut meanwhile by another program has no bytes beyond its end.
+  // A key rewritten by another program: what was crypted since it was last
+  // found as it was may be crypted with its new bytes.
+  if (meddled.changed) n = std::min(n, meddled.steadyWritten);
   n = std::min(n, m);
   k = std::min(k, m);
   char* out = host::TheHost().finalDetail;
   const std::size_t size = sizeof host::TheHost().finalDetail;
+  int used;
   if (k == 0) {
-    std::snprintf(out, size, ": none of its %" PRIu64 " bytes crypted, the file as it was", m);
+    used =
+        std::snprintf(out, size, ": none of its %" PRIu64 " bytes crypted, the file as it was", m);
+    AddMeddling(out, size, used, file);
     return;
   }
-  int used;
   if (n == 0) {
     used = std::snprintf(out, size, ": bytes 0 to %" PRIu64 " of %" PRIu64 " in an unknown state",
                          k - 1, m);
@@ -45,8 +74,10 @@ void ReportCryptStop(const FileHandle& file, std::uint64_t crypted, std::uint64_
     used = std::snprintf(out, size, ": bytes 0 to %" PRIu64 " of %" PRIu64 " crypted", n - 1, m);
   }
   if (k < m && used > 0 && static_cast<std::size_t>(used) < size) {
-    std::snprintf(out + used, size - static_cast<std::size_t>(used), ", the rest as it was");
+    used +=
+        std::snprintf(out + used, size - static_cast<std::size_t>(used), ", the rest as it was");
   }
+  AddMeddling(out, size, used, file);
 }
 
 namespace host {

@@ -7,18 +7,12 @@
 #include <cstdint>
 
 #include "driver/final_messages.h"
+#include "platform/pc.h"
 #include "text/strings.h"
 
 namespace mirelok {
 
 // --- Display adapter ------------------------------------------------------
-inline constexpr int ScreenWidth = 320;
-inline constexpr int ScreenHeight = 200;
-inline constexpr int FrameBytes = ScreenWidth * ScreenHeight;
-inline constexpr int TextColumns = 80;
-inline constexpr int TextRows = 25;
-inline constexpr int TextBytes = TextColumns * TextRows * 2;
-
 // Mode 13h display memory: pixel (x, y) at y * 320 + x.
 extern std::uint8_t FrameBuffer[FrameBytes];
 // Mode 03h display memory: 80 x 25 cells of character byte, attribute byte.
@@ -55,16 +49,7 @@ struct FileHandle {
   std::uint64_t lostFrom, lostTo;
 };
 
-// Status codes stored in PendingFileStatus besides the DOS error codes
-// (2 file not found, 3 path not found, 4 no handle left, 5 access denied).
-inline constexpr std::uint16_t StatusShortRead = 100;
-inline constexpr std::uint16_t StatusDiskFull = 101;
-inline constexpr std::uint16_t StatusNotOpen = 103;
-inline constexpr std::uint16_t StatusWriteProtected = 150;
-inline constexpr std::uint16_t StatusDriveNotReady = 152;
-inline constexpr std::uint16_t StatusWriteFault = 160;
-inline constexpr std::uint16_t StatusReadFault = 161;
-inline constexpr std::uint16_t StatusGeneralFailure = 162;
+// The status codes stored in PendingFileStatus are in platform/pc.h.
 
 void OpenForUpdate(FileHandle& handle, const ShortString& name);
 void CreateEmpty(FileHandle& handle, const ShortString& name);

@@ -55,7 +55,7 @@ bool SameDosName(const char* entry, const char* dosPart) {
 // status of a folder that cannot be read.
 std::uint16_t FindEntry(const char* dir, const char* name, char* out) {
   char hostName[PathBytes];
-  if (!HostName(name, hostName) || !JoinPath(dir, hostName, out)) return 3;
+  if (!HostName(name, hostName) || !JoinPath(dir, hostName, out)) return StatusPathNotFound;
   struct stat st;
   if (lstat(out, &st) == 0) {
     // The same DOS name also spelled as its own bytes, a name that is not
@@ -64,12 +64,13 @@ std::uint16_t FindEntry(const char* dir, const char* name, char* out) {
     char raw[PathBytes], dos[PathBytes];
     if (std::strcmp(hostName, name) != 0 && JoinPath(dir, name, raw) && lstat(raw, &st) == 0) {
       host::HostToDos(name, dos, sizeof dos);
-      if (std::strcmp(dos, name) == 0) return 5;
+      if (std::strcmp(dos, name) == 0) return StatusAccessDenied;
     }
     return 0;
   }
   DIR* d = opendir(dir[0] != '\0' ? dir : "/");
-  if (d == nullptr) return errno == EMFILE || errno == ENFILE ? 4 : 2;
+  if (d == nullptr)
+    return errno == EMFILE || errno == ENFILE ? StatusNoHandleLeft : StatusFileNotFound;
   int matches = 0;
   while (const dirent* e = readdir(d)) {
     if (SameDosName(e->d_name, name) && ++matches == 1 && !JoinPath(dir, e->d_name, out)) {
@@ -77,7 +78,7 @@ std::uint16_t FindEntry(const char* dir, const char* name, char* out) {
     }
   }
   closedir(d);
-  if (matches > 1) return 5;
+  if (matches > 1) return StatusAccessDenied;
   return matches == 1 ? 0 : 2;
 }
 
@@ -111,7 +112,7 @@ std::uint16_t Resolve(const ShortString& dosName, char* path, bool& missing) {
   const std::size_t rootLength = std::strlen(DriveRoot[drive]);
   std::strcpy(path, DriveRoot[drive]);
   if (*rest == '\\') ++rest;  // every drive's current folder is its root
-  if (*rest == '\0') return 2;
+  if (*rest == '\0') return StatusFileNotFound;
   while (*rest != '\0') {
     const char* end = std::strchr(rest, '\\');
     const std::size_t partLength = end ? static_cast<std::size_t>(end - rest) : std::strlen(rest);
@@ -123,32 +124,32 @@ std::uint16_t Resolve(const ShortString& dosName, char* path, bool& missing) {
     // A DOS name part never holds a wildcard, nor the host's "/": taken as
     // it is, "../" would step out of the drive's folder.
     if (partLength == 0 || std::strpbrk(part, "*?/") != nullptr) {
-      return last ? 2 : 3;
+      return last ? StatusFileNotFound : StatusPathNotFound;
     }
     if (std::strcmp(part, ".") == 0) {
-      if (last) return 2;
+      if (last) return StatusFileNotFound;
       continue;
     }
     if (std::strcmp(part, "..") == 0) {
       // Up one folder, but never above the drive's root.
       char* slash = std::strrchr(path, '/');
-      if (std::strlen(path) <= rootLength || slash == nullptr) return 3;
+      if (std::strlen(path) <= rootLength || slash == nullptr) return StatusPathNotFound;
       *slash = '\0';
-      if (last) return 2;
+      if (last) return StatusFileNotFound;
       continue;
     }
     char next[PathBytes];
     const std::uint16_t found = FindEntry(path, part, next);
     if (found != 0 && found != 2) return found;
-    if (found == 2) {
-      if (!last) return 3;
+    if (found == StatusFileNotFound) {
+      if (!last) return StatusPathNotFound;
       char hostPart[PathBytes];
-      if (!HostName(part, hostPart) || !JoinPath(path, hostPart, next)) return 3;
+      if (!HostName(part, hostPart) || !JoinPath(path, hostPart, next)) return StatusPathNotFound;
       std::strcpy(path, next);
       missing = true;
       return 0;
     }
-    if (!last && !IsDirectory(next)) return 3;
+    if (!last && !IsDirectory(next)) return StatusPathNotFound;
     std::strcpy(path, next);
   }
   return 0;

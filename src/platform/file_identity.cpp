@@ -213,11 +213,11 @@ bool Lock(int fd, bool exclusive) {
 // is read-only, as the DOS attribute is, whoever runs the program), not a
 // host output, and for a name opened before the same file as then.
 std::uint16_t CheckFile(const ShortString& name, const struct stat& st, bool creating) {
-  if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) return 5;
-  if (IsHostOutput(IdentityOf(st))) return 5;
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 0222) == 0) return StatusAccessDenied;
+  if (IsHostOutput(IdentityOf(st))) return StatusAccessDenied;
   if (creating) return 0;  // a new file in any case
   const KnownName* known = FindKnown(name);
-  if (known != nullptr && !(known->id == IdentityOf(st))) return 2;
+  if (known != nullptr && !(known->id == IdentityOf(st))) return StatusFileNotFound;
   return 0;
 }
 
@@ -225,8 +225,9 @@ std::uint16_t CheckFile(const ShortString& name, const struct stat& st, bool cre
 // lock guards a file that another program has already replaced.
 std::uint16_t CheckStillNamed(int fd, const char* path) {
   struct stat byFd, byPath;
-  if (fstat(fd, &byFd) != 0 || byFd.st_nlink == 0) return 2;
-  if (stat(path, &byPath) != 0 || !(IdentityOf(byPath) == IdentityOf(byFd))) return 2;
+  if (fstat(fd, &byFd) != 0 || byFd.st_nlink == 0) return StatusFileNotFound;
+  if (stat(path, &byPath) != 0 || !(IdentityOf(byPath) == IdentityOf(byFd)))
+    return StatusFileNotFound;
   return 0;
 }
 

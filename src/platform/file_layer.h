@@ -92,6 +92,13 @@ constexpr std::uint64_t WriteBehindBytes = 4u << 20;
 constexpr std::uint64_t NewFileWriteBehindBytes = 256u << 10;
 
 // --- Open files (file_open.cpp) ----------------------------------------------
+// A time stamp as the file system gives it.
+struct Stamp {
+  std::int64_t sec;
+  std::uint32_t nsec;
+  bool operator==(const Stamp&) const = default;
+};
+
 struct OpenFile {
   int fd;
   Identity id;
@@ -119,6 +126,16 @@ struct OpenFile {
   bool sizeKnown;
   std::uint64_t knownSize;
   long sizeAskedAt;
+  // The most bytes the file has been seen to hold (the run never shortens
+  // a file it has open), and the end of the furthest write through it.
+  std::uint64_t mostSize;
+  std::uint64_t writtenEnd;
+  std::uint64_t readEnd;  // and of the furthest read
+  // A file held shared: its change time and size when first asked, as the
+  // run reads it (see SeenChanged).
+  bool stampKnown;
+  Stamp stamp;
+  std::uint64_t stampSize;
   // A key file written beside the old one: oldFd holds the old file locked
   // until the new one, named `temp` for now, is renamed over `path`.
   int oldFd;
@@ -180,6 +197,18 @@ void InjectIntoFile(FileHandle& handle, host::FaultKind fault);
 void Cut(FileHandle& handle);
 
 // --- Handles (files.cpp) -----------------------------------------------------
+// What other programs did to the files of the run, for the report of a
+// crypt that stopped: a file it writes cut from `cutFrom` bytes to
+// `cutTo`, and a file it reads held shared (a key) rewritten, after the
+// first `steadyWritten` bytes written to the others.
+struct Meddling {
+  bool cut;
+  std::uint64_t cutFrom, cutTo;
+  bool changed;
+  std::uint64_t steadyWritten;
+};
+extern Meddling Meddled;
+
 // A break request is acted on at the next file operation, except between a
 // write that the disk took only in part and the write that puts it back.
 void BreakPoint(const FileHandle* writing);

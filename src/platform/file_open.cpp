@@ -82,6 +82,11 @@ void Install(FileHandle& handle, int slot, int fd, const struct stat& st, bool s
   f.sizeKnown = false;
   f.knownSize = 0;
   f.sizeAskedAt = 0;
+  f.mostSize = static_cast<std::uint64_t>(st.st_size);
+  f.writtenEnd = f.readEnd = 0;
+  f.stampKnown = false;
+  f.stamp = {};
+  f.stampSize = 0;
   f.oldFd = -1;
   f.path[0] = f.temp[0] = '\0';
   LearnFileSystem(f);
@@ -104,7 +109,7 @@ void OpenExisting(FileHandle& handle, const ShortString& name, const char* path)
   if (PseudoFileSystemAt(path, false)) return Fail(StatusDriveNotReady);
   if (const std::uint16_t status = CheckFile(name, st); status != 0) return Fail(status);
   const int slot = FreeSlotIndex();
-  if (slot == MaxOpenFiles) return Fail(4);
+  if (slot == MaxOpenFiles) return Fail(StatusNoHandleLeft);
   const int same = OpenSlotOf(IdentityOf(st));
   if (same >= 0) {
     const int fd = fcntl(Files[same].fd, F_DUPFD_CLOEXEC, 0);
@@ -124,7 +129,7 @@ void OpenExisting(FileHandle& handle, const ShortString& name, const char* path)
   if (fstat(fd, &st) != 0) {
     status = StatusFromErrno(errno, Transfer::None);
   } else if ((status = CheckFile(name, st)) == 0 && IsTraceFile(fd)) {
-    status = 5;
+    status = StatusAccessDenied;
   } else if (status == 0 && !Lock(fd, !shared)) {
     status = StatusSharingViolation;
   } else if (status == 0) {
@@ -146,7 +151,7 @@ void OpenExisting(FileHandle& handle, const ShortString& name, const char* path)
 // that room it is cut to length 0 and written in place.
 void CreatePath(FileHandle& handle, const ShortString& name, const char* path, bool missing) {
   const int slot = FreeSlotIndex();
-  if (slot == MaxOpenFiles) return Fail(4);
+  if (slot == MaxOpenFiles) return Fail(StatusNoHandleLeft);
   if (PseudoFileSystemAt(path, missing)) return Fail(StatusDriveNotReady);
   if (missing) {
     const int fd = open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -162,15 +167,16 @@ void CreatePath(FileHandle& handle, const ShortString& name, const char* path, b
     return;
   }
   const int old = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-  if (old < 0) return Fail(errno == ELOOP ? 5 : StatusFromErrno(errno, Transfer::None));
+  if (old < 0)
+    return Fail(errno == ELOOP ? StatusAccessDenied : StatusFromErrno(errno, Transfer::None));
   struct stat st;
   std::uint16_t status = 0;
   if (fstat(old, &st) != 0) {
     status = StatusFromErrno(errno, Transfer::None);
   } else if (st.st_nlink > 1 || IsMountPoint(old, path)) {
-    status = 5;
+    status = StatusAccessDenied;
   } else if ((status = CheckFile(name, st, true)) == 0 && IsTraceFile(old)) {
-    status = 5;
+    status = StatusAccessDenied;
   } else if (status == 0 && !Lock(old, true)) {
     status = StatusSharingViolation;
   } else if (status == 0) {
@@ -196,6 +202,7 @@ void CreatePath(FileHandle& handle, const ShortString& name, const char* path, b
     }
     fchmod(old, 0600);  // the only file the program creates is the key: secret
     Install(handle, slot, old, st, false, false);
+    Files[slot].mostSize = 0;
     StartWriteBehind(Files[slot], NewFileWriteBehindBytes, false);
     RememberName(name, IdentityOf(st), true);
     return;
@@ -222,8 +229,8 @@ void OpenNamed(FileHandle& handle, const ShortString& name, bool create) {
   const Identity before = wasOpen ? Files[handle.slot].id : Identity{};
   char path[PathBytes];
   bool missing = false;
-  std::uint16_t status = WasCut(name) ? 2 : Resolve(name, path, missing);
-  if (status == 0 && missing && !create) status = 2;
+  std::uint16_t status = WasCut(name) ? StatusFileNotFound : Resolve(name, path, missing);
+  if (status == 0 && missing && !create) status = StatusFileNotFound;
   struct stat st;
   if (status == 0 && wasOpen && !create && stat(path, &st) == 0 && IdentityOf(st) == before &&
       CheckFile(name, st) == 0) {
@@ -243,7 +250,7 @@ void Open(FileHandle& handle, const ShortString& name, bool create) {
   if (fault != host::FaultKind::None && fault != host::FaultKind::Cut) {
     Release(handle);
     RecordName(handle, name);
-    return Fail(fault == host::FaultKind::Vanished ? 2 : StatusGeneralFailure);
+    return Fail(fault == host::FaultKind::Vanished ? StatusFileNotFound : StatusGeneralFailure);
   }
   OpenNamed(handle, name, create);
   if (fault == host::FaultKind::Cut && handle.open) Cut(handle);
@@ -257,7 +264,7 @@ std::uint16_t CommitReplacement(OpenFile& f) {
   struct stat old, now;
   if (fstat(f.oldFd, &old) != 0 || stat(f.path, &now) != 0 ||
       !(IdentityOf(now) == IdentityOf(old))) {
-    return 2;
+    return StatusFileNotFound;
   }
   if (rename(f.temp, f.path) != 0) return StatusFromErrno(errno, Transfer::Write);
   f.temp[0] = '\0';

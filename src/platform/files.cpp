@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,20 +17,20 @@ namespace files {
 std::uint16_t StatusFromErrno(int error, Transfer transfer) {
   switch (error) {
     case ENOENT:
-      return 2;
+      return StatusFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
     case ELOOP:
-      return 3;
+      return StatusPathNotFound;
     case EMFILE:
     case ENFILE:
-      return 4;
+      return StatusNoHandleLeft;
     case EACCES:
     case EPERM:
     case EISDIR:
     case ETXTBSY:
     case EEXIST:
-      return 5;
+      return StatusAccessDenied;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
@@ -53,18 +54,20 @@ void Fail(std::uint16_t status) {
   PendingFileStatus = status;
 }
 
-// The size and link count of an open file, and nothing else: asking for its
-// time stamps as well would make the kernel note that they were read, and
-// every later write would then stamp the file anew. 0 links: taken from its
-// folder (on Linux its reads and writes still succeed).
-bool QuerySize(int fd, std::uint64_t& size, std::uint32_t& links) {
+// The size and link count of an open file, and with `changed` its change
+// time. Nothing else of a file the run writes: asking for its time stamps
+// as well would make the kernel note that they were read, and every later
+// write would then stamp the file anew. A file held shared the run does not
+// write. 0 links: taken from its folder (on Linux its reads and writes still
+// succeed).
+bool QuerySize(int fd, std::uint64_t& size, std::uint32_t& links, Stamp* changed) {
 #ifdef STATX_SIZE
   struct statx sx;
-  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, STATX_SIZE | STATX_NLINK, &sx) != 0) {
-    return false;
-  }
+  const unsigned mask = STATX_SIZE | STATX_NLINK | (changed != nullptr ? STATX_CTIME : 0u);
+  if (statx(fd, "", AT_EMPTY_PATH | AT_STATX_SYNC_AS_STAT, mask, &sx) != 0) return false;
   size = sx.stx_size;
   links = sx.stx_nlink;
+  if (changed != nullptr) *changed = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
 #else
   // A C library without statx (the browser build's), on a file system that
   // keeps no time stamps worth saving.
@@ -72,8 +75,72 @@ bool QuerySize(int fd, std::uint64_t& size, std::uint32_t& links) {
   if (fstat(fd, &st) != 0) return false;
   size = static_cast<std::uint64_t>(st.st_size);
   links = static_cast<std::uint32_t>(st.st_nlink);
+  if (changed != nullptr) {
+    *changed = {st.st_ctim.tv_sec, static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
+  }
 #endif
   return true;
+}
+
+Meddling Meddled;
+
+// Where a file that another program cut now ends, `size` bytes long: the
+// run may have written a block back past the cut since, which leaves a hole
+// from the cut to that block. A hole before the end of the run's writes is
+// one (the run wrote every block before there), and the bytes of the file
+// system block before it are the cut one's up to its last byte that is not
+// zero.
+std::uint64_t CutPoint(const OpenFile& f, std::uint64_t size) {
+  const off_t hole = lseek(f.fd, 0, SEEK_HOLE);
+  if (hole <= 0 || static_cast<std::uint64_t>(hole) >= std::min(size, f.writtenEnd)) return size;
+  std::uint8_t tail[4096];
+  const std::uint64_t from = static_cast<std::uint64_t>(hole) -
+                             std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), sizeof tail);
+  const ssize_t n =
+      pread(f.fd, tail, static_cast<std::size_t>(hole) - from, static_cast<off_t>(from));
+  std::uint64_t end = from;
+  for (ssize_t i = 0; i < n; ++i) {
+    if (tail[i] != 0) end = from + static_cast<std::uint64_t>(i) + 1;
+  }
+  return end;
+}
+
+// A file that has held more bytes than `size`: another program cut it (the
+// run never shortens a file it has open). Stored, and the operation fails.
+bool SeenCut(OpenFile& f, std::uint64_t size) {
+  if (size >= f.mostSize) {
+    f.mostSize = size;
+    return false;
+  }
+  const std::uint64_t at = CutPoint(f, size);
+  if (!Meddled.cut || at < Meddled.cutTo) Meddled.cutTo = at;
+  if (!Meddled.cut) Meddled.cutFrom = f.mostSize;
+  Meddled.cut = true;
+  Fail(StatusReadFault);
+  return true;
+}
+
+// A file held shared is read, never written, by the run, and no program
+// that keeps to the locks writes it meanwhile: a new change time is another
+// program's doing, and the bytes read since it was last found as it was may
+// be new ones. A key cut short, but not below what the run has read of it,
+// is a shorter key that still holds every byte read: the end test and the
+// reads go on with it. Stored, and the operation fails.
+bool SeenChanged(OpenFile& f, const Stamp& stamp, std::uint64_t size) {
+  if (f.stampKnown && stamp != f.stamp && (size >= f.stampSize || size < f.readEnd)) {
+    Meddled.changed = true;
+    Fail(StatusReadFault);
+    return true;
+  }
+  f.stampKnown = true;
+  f.stamp = stamp;
+  f.stampSize = size;
+  // Every byte written to the other files so far was crypted with what
+  // was read of this one before now.
+  for (int i = 0; i < MaxOpenFiles; ++i) {
+    if (SlotUsed[i]) Meddled.steadyWritten = std::max(Meddled.steadyWritten, Files[i].writtenEnd);
+  }
+  return false;
 }
 
 // Before the first write through a handle held shared: the file is taken
@@ -82,7 +149,7 @@ bool QuerySize(int fd, std::uint64_t& size, std::uint32_t& links) {
 bool ReadyToWrite(OpenFile& f) {
   if (!f.shared) return true;
   if (f.linked) {
-    Fail(5);
+    Fail(StatusAccessDenied);
     return false;
   }
   if (!Lock(f.fd, true)) {
@@ -145,8 +212,10 @@ std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bo
     }
   }
   handle.position += done;
+  if (!write) f.readEnd = std::max(f.readEnd, handle.position);
   if (write) {
     if (done > 0) handle.written = true;
+    f.writtenEnd = std::max(f.writtenEnd, handle.position);
     // A write the disk took only in part, with no error of its own, is a full disk.
     if (done < count && !failed) Fail(StatusDiskFull);
     if (done < count) f.failed = true;
@@ -199,14 +268,16 @@ bool SizeOf(FileHandle& handle, std::uint64_t& size, bool forEndTest) {
   }
   if (forEndTest) {
     std::uint32_t links = 0;
-    if (!QuerySize(FdOf(handle), size, links)) {
+    Stamp stamp = {};
+    if (!QuerySize(FdOf(handle), size, links, f.shared ? &stamp : nullptr)) {
       Fail(StatusFromErrno(errno, Transfer::None));
       return false;
     }
     if (links == 0) {
-      Fail(2);
+      Fail(StatusFileNotFound);
       return false;
     }
+    if (f.shared && SeenChanged(f, stamp, size)) return false;
   } else {
     // The handles read and write at their own positions, never at the
     // descriptor's, so moving it to the end does nothing else.
@@ -216,6 +287,10 @@ bool SizeOf(FileHandle& handle, std::uint64_t& size, bool forEndTest) {
       return false;
     }
     size = static_cast<std::uint64_t>(end);
+  }
+  if (!f.shared && SeenCut(f, size)) {
+    handle.size = size;
+    return false;
   }
   f.sizeKnown = true;
   f.knownSize = size;
@@ -280,9 +355,13 @@ void CloseFile(FileHandle& handle) {
   std::uint64_t size = 0;
   std::uint32_t links = 1;
   std::uint16_t status = 0;
-  const bool sized = QuerySize(f.fd, size, links);
+  Stamp stamp = {};
+  const bool sized = QuerySize(f.fd, size, links, f.shared ? &stamp : nullptr);
   if (sized) handle.size = size;  // kept for the report of a crypt that failed
   const int flushError = CollectFlush(f);
+  // Cut or changed by another program since last asked: what the run
+  // wrote, or what it wrote with, is not what the file holds.
+  const bool meddled = sized && (f.shared ? SeenChanged(f, stamp, size) : SeenCut(f, size));
   if (flushError != 0) {
     status = StatusFromErrno(flushError, Transfer::Write);
     LoseUnchecked(handle, f);
@@ -292,11 +371,12 @@ void CloseFile(FileHandle& handle) {
     status = StatusWriteFault;
     if (handle.written) LoseUnchecked(handle, f);
   } else if (sized && links == 0) {
-    status = 2;  // what was written went with the file
+    status = StatusFileNotFound;  // what was written went with the file
   } else if (handle.written && fsync(f.fd) != 0 && errno != EINVAL) {
     status = StatusFromErrno(errno, Transfer::Write);
     LoseUnchecked(handle, f);
   }
+  if (meddled && status == 0) status = StatusReadFault;
   if (f.oldFd >= 0 && status == 0 && !f.failed) status = CommitReplacement(f);
   DropReplacement(f);
   const int fd = f.fd;
@@ -332,6 +412,7 @@ bool InitFiles(const Options& options, std::string& error) {
   // the 26 roots of PATH_MAX bytes are left untouched (not faulted in) here.
   std::memset(DriveMapped, 0, sizeof DriveMapped);
   ForgetFiles();
+  Meddled = {};
   TornSlot = -1;
   FileUnsettled = 0;
   return MapDrives(options, error);

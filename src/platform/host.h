@@ -9,6 +9,7 @@
 
 #include "platform/display.h"
 #include "platform/options.h"
+#include "platform/pc.h"
 #include "text/strings.h"
 
 namespace mirelok::host {
@@ -19,8 +20,8 @@ inline constexpr std::uint64_t RetraceNs = FrameNs / 10;
 
 struct Adapter {
   std::uint8_t mode;
-  std::uint8_t dac[768];  // 6-bit components
-  int dacIndex;           // component position, 0 to 767
+  std::uint8_t dac[PaletteBytes];  // 6-bit components
+  int dacIndex;                    // component position, 0 to 767
   int dacWritesSinceZero;
 };
 
@@ -60,6 +61,10 @@ struct Host {
   char finalDetail[200] = {};
   // The DOS command line asks for the password at the masked prompt.
   bool asksForPassword = false;
+  // The command line leads to the banner although it names a file or holds
+  // a word that is no switch: the run does nothing its user asked for. The
+  // argument (from 1) to name, 0 for none.
+  int bannerWord = 0;
   // The notices given in this run, one bit for each.
   unsigned noticesGiven = 0;
 };
@@ -70,6 +75,12 @@ int FinalExitCode(int code);
 
 // True while the program waits for the keys of the masked password prompt.
 bool AtPasswordPrompt();
+
+// Sets bannerWord for a command line that leads to the banner and names a
+// file or holds a word that is no switch; WarnBannerWord then says so on
+// standard error in one line: the word, and the switches there are.
+void NoteBannerWord();
+void WarnBannerWord();
 
 // Prints "mirelok1: MESSAGE" and its detail on standard error.
 void PrintFinalLine();

@@ -95,8 +95,60 @@ namespace host {
 
 int FinalExitCode(int code) {
   const Host& h = TheHost();
-  if (code != 0 || h.options.dosExitCodes || !h.finalMessageReported) return code;
-  return RowOf(h.finalMessageId).exitCode;
+  if (code != 0 || h.options.dosExitCodes) return code;
+  if (h.finalMessageReported) return RowOf(h.finalMessageId).exitCode;
+  return h.bannerWord != 0 ? RowOf(FinalMessage::BannerForUnknownWords).exitCode : code;
+}
+
+namespace {
+
+// The first argument is a file name: no switch, and no Unix option (-h).
+bool FileNameFirst() {
+  const ShortString first = ArgumentText(1);
+  return first.len > 0 && first.ch[0] != '/' && first.ch[0] != '-';
+}
+
+}  // namespace
+
+void NoteBannerWord() {
+  // The program's dispatch: a mode switch, or /? before all, leaves the
+  // banner out.
+  static constexpr std::string_view Modes[] = {"?", "CREATEKEY", "KEY", "PASSWORD"};
+  for (std::string_view mode : Modes) {
+    if (SwitchPresent(mode)) return;
+  }
+  // The first word that is neither a switch nor the file name in first
+  // place (a word written as a Unix option, -h, is no file name), else the
+  // file name. Nothing but /WIPEKEY, which needs /KEY, names no file.
+  Host& h = TheHost();
+  h.bannerWord = 0;
+  for (int i = 1; i <= ArgumentCount() && h.bannerWord == 0; ++i) {
+    if (!(i == 1 && FileNameFirst()) && !ArgumentIsSwitch(i, "WIPEKEY")) h.bannerWord = i;
+  }
+  if (h.bannerWord == 0 && FileNameFirst()) h.bannerWord = 1;
+}
+
+void WarnBannerWord() {
+  const int word = TheHost().bannerWord;
+  if (word == 0) return;
+  // NAME:VALUE is named without its value, which may be a password
+  // (/PASWORD:secret); a drive (A:FILE) is part of a name.
+  ShortString shown = ArgumentText(word);
+  const std::size_t colon = shown.View().find(':');
+  if (colon != std::string_view::npos && colon != 1 && colon + 1 < shown.len) {
+    shown.len = static_cast<std::uint8_t>(colon + 1);
+    for (char c : std::string_view("...")) AppendChar(shown, c);
+  }
+  char name[3 * 255 + 1];
+  if (!DosToHost(shown.View(), name, sizeof name)) name[0] = '\0';
+  constexpr const char* Switches =
+      "so only the banner was shown and nothing was done; the switches are /PASSWORD:text, "
+      "/PASSWORD:?, /KEY:d, /WIPEKEY, /CREATEKEY and /? (see mirelok1 --help)";
+  if (word == 1 && FileNameFirst()) {
+    Warn("no switch says what to do with '%s', %s", name, Switches);
+  } else {
+    Warn("'%s' is no switch, %s", name, Switches);
+  }
 }
 
 bool AtPasswordPrompt() {

@@ -98,7 +98,7 @@ class WebDisplay final : public Display {
 
   void Draw() {
     const Adapter& a = TheHost().adapter;
-    if (a.mode == 0x13) {
+    if (a.mode == GraphicsMode) {
       std::uint32_t lut[256];
       for (int i = 0; i < 256; ++i) lut[i] = Rgba(DacColour(a.dac, i));
       for (int i = 0; i < FrameBytes; ++i) rgba_[i] = lut[FrameBuffer[i]];

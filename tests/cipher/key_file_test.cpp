@@ -190,7 +190,8 @@ TEST(KeyFile, WipeKeyWithoutKeySwitchWipesNothing) {
   WriteFile(dir / "MIRELOK.KEY", key);
   WriteFile(dir / "F", model::Data(100));
   ASSERT_TRUE(screen::EndedNormally(RunMirelok(dir.path(), {"F", "/PASSWORD:x", "/WIPEKEY"})));
-  ASSERT_TRUE(screen::EndedNormally(RunMirelok(dir.path(), {"F", "/WIPEKEY"})));
+  // Only the banner, which has a failing exit code of its own here.
+  ASSERT_TRUE(screen::EndedNormally(RunMirelok(dir.path(), {"--dos-exit-codes", "F", "/WIPEKEY"})));
   EXPECT_TRUE(model::SameBytes(ReadFile(dir / "MIRELOK.KEY"), key));
 }
 

@@ -148,6 +148,22 @@ TEST_F(TerminalDisplay, ExitCodeIsThatOfTheFinalMessage) {
   }
 }
 
+// A misspelled switch leads to the banner: the run did nothing, exits with a
+// code of its own and says why once the terminal is given back.
+TEST_F(TerminalDisplay, MisspelledSwitchShowsTheBannerAndFails) {
+  TempDir dir;
+  WriteFile(dir / "DATA.TXT", std::vector<std::uint8_t>(100, 'x'));
+  TmuxPane pane(dir, "DATA.TXT /PASWORD:secret");
+  ASSERT_TRUE(pane.Started());
+  ASSERT_TRUE(WaitUntil([&] { return CountOf(pane.Capture(), "\u2580") > 1000; }, 5));
+  pane.Keys("x");
+  EXPECT_EQ(pane.ExitCode(), 10);
+  pane.ExpectRestored("after the banner");
+  const std::string shown = pane.Capture();
+  EXPECT_NE(shown.find("mirelok1: '/PASWORD:...' is no switch"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("secret"), std::string::npos) << shown;
+}
+
 // A line for standard error, written while the display draws on the same
 // terminal, would land in the picture and vanish with it: it is printed once
 // the terminal is given back.

@@ -96,7 +96,11 @@ StopReport ParseStopReport(const std::string& stderrText) {
   static const std::regex line(
       "mirelok1: ERROR CRYPTING FILE: (?:none of its ([0-9]+) bytes crypted, the file as it was|"
       "(?:bytes 0 to ([0-9]+) of ([0-9]+) crypted(?:, bytes ([0-9]+) to ([0-9]+) in an unknown "
-      "state)?|bytes 0 to ([0-9]+) of ([0-9]+) in an unknown state)(, the rest as it was)?)");
+      "state)?|bytes 0 to ([0-9]+) of ([0-9]+) in an unknown state)(, the rest as it was)?)"
+      // What another program did meanwhile.
+      "(?:; another program cut the file from ([0-9]+) to ([0-9]+) bytes during the run"
+      "(?:, and bytes ([0-9]+) to ([0-9]+) are not its own)?)?"
+      "(; another program changed the key file during the run)?");
   StopReport r;
   std::smatch m;
   std::istringstream lines(stderrText);
@@ -120,6 +124,15 @@ StopReport ParseStopReport(const std::string& stderrText) {
     // "the rest as it was" stands exactly when there is a rest.
     if (m[8].matched != (r.unknownTo < r.size) && !m[1].matched) return {};
     if (r.unknownTo > r.size) return {};
+    if (m[9].matched) {
+      r.cut = true;
+      r.cutFrom = number(9);
+      // The file's own bytes end at the cut; a block written back past it
+      // follows a hole.
+      if (number(10) != r.size || (m[11].matched && number(11) != r.size)) return {};
+      r.strayTo = m[11].matched ? number(12) + 1 : r.size;
+    }
+    r.keyChanged = m[13].matched;
     r.found = true;
     return r;
   }
@@ -129,14 +142,14 @@ StopReport ParseStopReport(const std::string& stderrText) {
 std::string CheckStopReport(const StopReport& report, const Bytes& plain, const Bytes& crypted,
                             const Bytes& after) {
   if (!report.found) return "no report of how far the crypt got";
-  if (after.size() != report.size) {
+  if (report.cut ? after.size() != report.strayTo : after.size() != report.size) {
     return "the file has " + std::to_string(after.size()) + " bytes, the report says " +
            std::to_string(report.size);
   }
   for (std::size_t p = 0; p < report.crypted; ++p) {
     if (after[p] != crypted[p]) return "byte " + std::to_string(p) + " is not crypted";
   }
-  for (std::size_t p = report.unknownTo; p < after.size(); ++p) {
+  for (std::size_t p = report.unknownTo; p < report.size; ++p) {
     if (after[p] != plain[p]) return "byte " + std::to_string(p) + " is not as it was";
   }
   return "";

@@ -43,13 +43,20 @@ std::size_t CryptedBytes(const std::string& judgement, std::size_t size);
 // bytes [0, crypted) crypted, [crypted, unknownTo) in an unknown state, the
 // rest of `size` as it was. `found` is false when `stderrText` holds no
 // such line or one not worded as the README has it.
+// After a cut by another program, `size` is where it cut the file, which
+// had `cutFrom` bytes, and the file is `strayTo` bytes long (a block the run
+// wrote back past the cut). `keyChanged`: another program changed the key.
 struct StopReport {
   bool found = false;
   std::uint64_t crypted = 0, unknownTo = 0, size = 0;
+  bool cut = false;
+  std::uint64_t cutFrom = 0, strayTo = 0;
+  bool keyChanged = false;
 };
 StopReport ParseStopReport(const std::string& stderrText);
 // Where `after` contradicts the report ("" when it does not): a byte before
-// `crypted` not crypted, a byte from `unknownTo` on not plain, or another size.
+// `crypted` not crypted, a byte from `unknownTo` to the file's own end not
+// plain, or another size.
 std::string CheckStopReport(const StopReport& report, const Bytes& plain, const Bytes& crypted,
                             const Bytes& after);
 

@@ -36,6 +36,10 @@ const char* const FileNameHint =
     "the file name comes first, before the switches, and cannot hold a '/': cd to its folder "
     "first, or map the folder to a drive with --mount=D:FOLDER and name the file D:NAME";
 
+#define BannerSwitches                                                                   \
+  "so only the banner was shown and nothing was done; the switches are /PASSWORD:text, " \
+  "/PASSWORD:?, /KEY:d, /WIPEKEY, /CREATEKEY and /? (see mirelok1 --help)"
+
 struct Ending {
   const char* name;
   std::vector<std::string> args;
@@ -86,13 +90,33 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{
             "ErrorWipingKey", {"--fail=26:io", "F", "/KEY:A", "/WIPEKEY"}, "ERROR WIPING KEY", 9},
         // The banner and the help screen end without a final message; the
-        // banner, which a script cannot see, with a hint. Words that are
-        // switches elsewhere are a file name or nothing here.
+        // banner, which a script cannot see, with a hint.
         Ending{"Banner", {}, "", 0, BannerHint},
-        Ending{"BannerForUnixHelp", {"-h"}, "", 0, BannerHint},
-        Ending{"BannerForUnixVersion", {"-V"}, "", 0, BannerHint},
-        Ending{"BannerForAFileAlone", {"F"}, "", 0, BannerHint},
-        Ending{"BannerForAUnixPassword", {"F", "-p", "x"}, "", 0, BannerHint},
+        // Words that lead to the banner did nothing their user asked for:
+        // the first word that is no switch is named, a value never (it may
+        // be the password).
+        Ending{"BannerForUnixHelp", {"-h"}, "'-h' is no switch, " BannerSwitches, 10},
+        Ending{"BannerForUnixVersion", {"-V"}, "'-V' is no switch, " BannerSwitches, 10},
+        Ending{"BannerForAFileAlone",
+               {"F"},
+               "no switch says what to do with 'F', " BannerSwitches,
+               10},
+        Ending{"BannerForAFileAndWipeKey",
+               {"F", "/WIPEKEY"},
+               "no switch says what to do with 'F', " BannerSwitches,
+               10},
+        Ending{
+            "BannerForAUnixPassword", {"F", "-p", "x"}, "'-p' is no switch, " BannerSwitches, 10},
+        Ending{"BannerForAMisspelledSwitch",
+               {"F", "/PASWORD:secret"},
+               "'/PASWORD:...' is no switch, " BannerSwitches,
+               10},
+        Ending{"BannerForASwitchWithoutSlash",
+               {"PASSWORD:x"},
+               "no switch says what to do with 'PASSWORD:...', " BannerSwitches,
+               10},
+        Ending{
+            "BannerForAShortSwitch", {"F", "/P:x"}, "'/P:...' is no switch, " BannerSwitches, 10},
         Ending{"Help", {"/?"}, "", 0}),
     CaseName());
 
