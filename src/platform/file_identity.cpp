@@ -4,11 +4,14 @@
 // sharing held them.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iterator>
 
 #include "platform/file_layer.h"
@@ -67,58 +70,136 @@ bool IsHostOutput(Identity id) {
 // --- One file through two paths ----------------------------------------------
 // Device and number tell files apart within one mount, but two mounts can
 // show one file under two: an overlay's merged folder and its upper folder,
-// a FUSE mount (bindfs) and the folder beneath it, two NFS mounts of one
-// export. Where the device differs and the two files look alike (same
-// size, same modification time and, where both are open for reading, the
-// same first bytes), the access time of one
-// is set to a value that neither has and read back through the other, then
-// put back: one file shows the new time through both paths. The access
+// a FUSE mount (bindfs, sshfs) and the folder beneath it, two NFS mounts of
+// one export. Where the device differs and the two files look alike (same
+// size, the same modification time as far as the coarser of the two keeps
+// it, and where both can be read the same first bytes), the access time of
+// one is set to a value that neither has and read back through the other,
+// then put back: one file shows the new time through both paths. The access
 // time is the stamp nobody relies on; its change costs a new change time,
-// which the run's writes make anyway. The file marked is one the run has
-// open for writing (an overlay has copied it up already) or a host output,
-// never a file the run has not opened. A mark that does not take (bindfs
-// passes no time on, only the owner may set times) is tried the other way;
-// two files that still cannot be told apart are taken for one.
+// which the run's writes make anyway. Only a file whose times can be put
+// back exactly through its own path is marked: not one that a FUSE or
+// network file system shows in whole seconds (sshfs, whose setting of one
+// time sets the other to what it shows, the fraction lost), of which
+// nothing says what its times are beneath. The other is looked at through a
+// new open, since FUSE file systems answer from what they cached until a
+// file is opened again. A mark that does not take (bindfs passes no time
+// on, only the owner may set times) is tried the other way; two files that
+// still cannot be told apart are taken for one.
 
 #ifdef STATX_SIZE
 enum class Sameness { Same, Different, Unknown };
 
-// What the file system says of an open file (`path` "") or of a path, asked
-// afresh: FUSE and NFS would otherwise answer from what they cached.
-bool LookAt(int fd, const char* path, unsigned mask, struct statx& sx) {
+// One of the two files: open as `fd` (`path` ""), or found at `path`.
+struct Side {
+  int fd;
+  const char* path;
+};
+
+// What the file system says of a side, asked afresh: FUSE and NFS would
+// otherwise answer from what they cached.
+bool LookAt(const Side& side, unsigned mask, struct statx& sx) {
+  if (side.path[0] == '\0') {
+    return statx(side.fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, mask, &sx) == 0;
+  }
+  return statx(AT_FDCWD, side.path, AT_STATX_FORCE_SYNC, mask, &sx) == 0;
+}
+
+// A new open of a side, for reading: nothing is copied up (overlay) or
+// locked by it. -1 when it cannot be opened.
+int OpenAgain(const Side& side) {
+  char proc[32];
+  const char* path = side.path;
   if (path[0] == '\0') {
-    return statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, mask, &sx) == 0;
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", side.fd);
+    path = proc;
   }
-  return statx(AT_FDCWD, path, AT_STATX_FORCE_SYNC, mask, &sx) == 0;
+  return open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 }
 
-bool SameTime(const struct statx_timestamp& a, const struct statx_timestamp& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+// A side looked at through a new open, which FUSE file systems answer
+// afresh.
+bool LookAfresh(const Side& side, unsigned mask, struct statx& sx) {
+  const int fd = OpenAgain(side);
+  if (fd < 0) return LookAt(side, mask, sx);
+  const bool seen = LookAt({fd, ""}, mask, sx);
+  close(fd);
+  return seen;
 }
 
-Sameness MarkAndLook(int mark, int otherFd, const char* otherPath) {
-  struct statx m, o;
-  if (!LookAt(mark, "", STATX_ATIME, m) || !LookAt(otherFd, otherPath, STATX_ATIME, o)) {
-    return Sameness::Unknown;
-  }
-  // Two days from both times, so that it differs from them even where the
-  // access time is kept to the day (FAT).
-  constexpr std::int64_t TwoDays = 2 * 86400;
-  const std::int64_t earlier = std::min(m.stx_atime.tv_sec, o.stx_atime.tv_sec);
-  const std::int64_t later = std::max(m.stx_atime.tv_sec, o.stx_atime.tv_sec);
-  struct timespec times[2] = {};
-  times[0].tv_sec = static_cast<time_t>(earlier > TwoDays ? earlier - TwoDays : later + TwoDays);
-  times[1].tv_nsec = UTIME_OMIT;
-  if (futimens(mark, times) != 0) return Sameness::Unknown;
+std::int64_t Nanoseconds(const struct statx_timestamp& t) {
+  return t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
+// The step a time is kept in, as far as it shows: the power of ten its
+// fraction ends in, and for a time without one 2 s (FAT keeps modification
+// times in 2 s; sshfs, SMB1 and others in whole seconds).
+std::int64_t StepOf(const struct statx_timestamp& t) {
+  if (t.tv_nsec == 0) return 2000000000;
+  std::int64_t step = 1;
+  for (std::uint32_t n = t.tv_nsec; n % 10 == 0; n /= 10) step *= 10;
+  return step;
+}
+
+// The same time as far as the coarser of the two keeps it: one file system
+// may cut or round what the other shows in full.
+bool AlikeTimes(const struct statx_timestamp& a, const struct statx_timestamp& b) {
+  const std::int64_t d = Nanoseconds(a) - Nanoseconds(b);
+  return (d < 0 ? -d : d) < std::max(StepOf(a), StepOf(b));
+}
+
+// Whether a side's times can be set and put back exactly through it: on a
+// local file system, or where they show a fraction of a second.
+bool KeepsTimes(const Side& side) {
+  struct statfs fs;
+  const int got = side.path[0] == '\0' ? fstatfs(side.fd, &fs) : statfs(side.path, &fs);
+  if (got != 0) return false;
+  constexpr unsigned long Fuse = 0x65735546, Nfs = 0x6969, Smb = 0x517B, Cifs = 0xFF534D42,
+                          Smb2 = 0xFE534D42;
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  if (type != Fuse && type != Nfs && type != Smb && type != Cifs && type != Smb2) return true;
+  struct statx sx;
+  return LookAt(side, STATX_ATIME | STATX_MTIME, sx) &&
+         (sx.stx_atime.tv_nsec != 0 || sx.stx_mtime.tv_nsec != 0);
+}
+
+Sameness MarkAndLook(const Side& markSide, const Side& look) {
+  // A side found by its path is opened for the mark, for reading only.
+  const int mark = markSide.path[0] == '\0' ? markSide.fd : OpenAgain(markSide);
+  if (mark < 0) return Sameness::Unknown;
   Sameness result = Sameness::Unknown;
-  struct statx marked, seen;
-  if (LookAt(mark, "", STATX_ATIME, marked) && !SameTime(marked.stx_atime, m.stx_atime) &&
-      LookAt(otherFd, otherPath, STATX_ATIME, seen)) {
-    result = SameTime(seen.stx_atime, marked.stx_atime) ? Sameness::Same : Sameness::Different;
+  struct statx m, o;
+  if (LookAt({mark, ""}, STATX_ATIME, m) && LookAfresh(look, STATX_ATIME, o)) {
+    // Eight days from both times and from now, so that the mark differs
+    // from them even where access times are kept to the day (FAT) and
+    // rounded either way.
+    constexpr std::int64_t Days = 86400;
+    const std::int64_t now = static_cast<std::int64_t>(time(nullptr));
+    const std::int64_t mine = m.stx_atime.tv_sec, theirs = o.stx_atime.tv_sec;
+    const std::int64_t earlier = std::min({mine, theirs, now});
+    const std::int64_t later = std::max({mine, theirs, now});
+    struct timespec times[2] = {};
+    times[0].tv_sec =
+        static_cast<time_t>(earlier > 8 * Days ? earlier - 8 * Days : later + 8 * Days);
+    times[1].tv_nsec = UTIME_OMIT;
+    if (futimens(mark, times) == 0) {
+      auto near = [](const struct statx_timestamp& a, const struct statx_timestamp& b) {
+        const std::int64_t d = a.tv_sec - b.tv_sec;
+        return (d < 0 ? -d : d) < 3 * Days;
+      };
+      struct statx marked, seen;
+      if (LookAt({mark, ""}, STATX_ATIME, marked) && !near(marked.stx_atime, m.stx_atime) &&
+          LookAfresh(look, STATX_ATIME, seen)) {
+        result = near(seen.stx_atime, marked.stx_atime) ? Sameness::Same : Sameness::Different;
+      }
+      times[0].tv_sec = static_cast<time_t>(m.stx_atime.tv_sec);
+      times[0].tv_nsec = static_cast<long>(m.stx_atime.tv_nsec);
+      futimens(mark, times);
+      // Opened once more, so that a FUSE file system forgets the mark too.
+      LookAfresh(look, STATX_ATIME, seen);
+    }
   }
-  times[0].tv_sec = static_cast<time_t>(m.stx_atime.tv_sec);
-  times[0].tv_nsec = static_cast<long>(m.stx_atime.tv_nsec);
-  futimens(mark, times);
+  if (mark != markSide.fd) close(mark);
   return result;
 }
 
@@ -138,30 +219,33 @@ bool FirstBytesDiffer(int a, int b, std::uint64_t size) {
 #endif
 
 // Whether the file open as `fd` is the one open as `otherFd` (`otherPath`
-// "") or found at `otherPath`. `markOther`: the other is open for writing
-// and may be marked too.
+// "") or found at `otherPath`. `markOther`: the other, open, may be marked
+// too; one found by its path may be where its times are kept exactly.
 bool OneFile(int fd, int otherFd, const char* otherPath, bool markOther) {
 #ifdef STATX_SIZE
   // Times only where needed: asked for, they make the kernel stamp the next
   // write anew (see QuerySize).
   constexpr unsigned Basic = STATX_TYPE | STATX_INO | STATX_SIZE;
+  const Side one = {fd, ""}, other = {otherFd, otherPath};
   struct statx a, b;
-  if (!LookAt(fd, "", Basic, a) || !LookAt(otherFd, otherPath, Basic, b)) return false;
+  if (!LookAt(one, Basic, a) || !LookAt(other, Basic, b)) return false;
   const bool sameDevice = a.stx_dev_major == b.stx_dev_major && a.stx_dev_minor == b.stx_dev_minor;
   if (sameDevice && a.stx_ino == b.stx_ino) return true;
   // One mount numbers its files apart, and only regular files are written.
   if (sameDevice || !S_ISREG(a.stx_mode) || !S_ISREG(b.stx_mode)) return false;
   if (a.stx_size != b.stx_size) return false;
-  if (!LookAt(fd, "", STATX_MTIME, a) || !LookAt(otherFd, otherPath, STATX_MTIME, b) ||
-      !SameTime(a.stx_mtime, b.stx_mtime)) {
+  if (!LookAt(one, STATX_MTIME, a) || !LookAfresh(other, STATX_MTIME, b) ||
+      !AlikeTimes(a.stx_mtime, b.stx_mtime)) {
     return false;
   }
   if (otherPath[0] == '\0' && Readable(fd) && Readable(otherFd) &&
       FirstBytesDiffer(fd, otherFd, a.stx_size)) {
     return false;
   }
-  Sameness s = MarkAndLook(fd, otherFd, otherPath);
-  if (s == Sameness::Unknown && markOther) s = MarkAndLook(otherFd, fd, "");
+  Sameness s = KeepsTimes(one) ? MarkAndLook(one, other) : Sameness::Unknown;
+  if (s == Sameness::Unknown && (markOther || otherPath[0] != '\0') && KeepsTimes(other)) {
+    s = MarkAndLook(other, one);
+  }
   return s != Sameness::Different;
 #else
   // A C library without statx (the browser build's): one file system.

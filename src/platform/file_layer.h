@@ -28,9 +28,6 @@ enum class Transfer { None, Read, Write };
 
 std::uint16_t StatusFromErrno(int error, Transfer transfer);
 
-// DOS error 32: another program holds the file, as SHARE reported it.
-constexpr std::uint16_t StatusSharingViolation = 32;
-
 extern std::uint16_t PendingFileStatus;
 void Fail(std::uint16_t status);
 
@@ -130,6 +127,10 @@ struct OpenFile {
   // a file it has open), and the end of the furthest write through it.
   std::uint64_t mostSize;
   std::uint64_t writtenEnd;
+  // The end of the furthest write taken whole before a write through this
+  // handle failed: what a break names as written back.
+  std::uint64_t wholeEnd;
+  bool dataFile;          // the file named first on the command line
   std::uint64_t readEnd;  // and of the furthest read
   // A file held shared: its change time and size when first asked, as the
   // run reads it (see SeenChanged).
@@ -158,6 +159,10 @@ void DropReplacement(OpenFile& f);
 // good: written through, renamed over it, and the folder written through.
 std::uint16_t CommitReplacement(OpenFile& f);
 void Open(FileHandle& handle, const ShortString& name, bool create);
+// Why the last OpenForUpdate found its file there, readable, but could not
+// open it for writing, and the file's host path; "" for another outcome.
+extern const char* ReadOnlyReason;
+extern char ReadOnlyPath[PathBytes];
 
 // --- Room (disk_room.cpp) ----------------------------------------------------
 // What btrfs counts as free but keeps for itself (0 elsewhere).

@@ -20,6 +20,19 @@ bool SlotUsed[MaxOpenFiles];
 // through that handle (the block put back); -1 for none.
 int TornSlot = -1;
 
+const char* ReadOnlyReason = "";
+char ReadOnlyPath[PathBytes];
+
+namespace {
+
+void NoteReadOnly(const char* path, const char* reason) {
+  if (access(path, R_OK) != 0) return;
+  ReadOnlyReason = reason;
+  std::snprintf(ReadOnlyPath, sizeof ReadOnlyPath, "%s", path);
+}
+
+}  // namespace
+
 int FdOf(const FileHandle& handle) {
   return Files[handle.slot].fd;
 }
@@ -83,7 +96,8 @@ void Install(FileHandle& handle, int slot, int fd, const struct stat& st, bool s
   f.knownSize = 0;
   f.sizeAskedAt = 0;
   f.mostSize = static_cast<std::uint64_t>(st.st_size);
-  f.writtenEnd = f.readEnd = 0;
+  f.writtenEnd = f.readEnd = f.wholeEnd = 0;
+  f.dataFile = false;
   f.stampKnown = false;
   f.stamp = {};
   f.stampSize = 0;
@@ -107,7 +121,12 @@ void OpenExisting(FileHandle& handle, const ShortString& name, const char* path)
   struct stat st;
   if (stat(path, &st) != 0) return Fail(StatusFromErrno(errno, Transfer::None));
   if (PseudoFileSystemAt(path, false)) return Fail(StatusDriveNotReady);
-  if (const std::uint16_t status = CheckFile(name, st); status != 0) return Fail(status);
+  if (const std::uint16_t status = CheckFile(name, st); status != 0) {
+    if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
+      NoteReadOnly(path, "its mode lets no one write it");
+    }
+    return Fail(status);
+  }
   const int slot = FreeSlotIndex();
   if (slot == MaxOpenFiles) return Fail(StatusNoHandleLeft);
   const int same = OpenSlotOf(IdentityOf(st));
@@ -115,6 +134,7 @@ void OpenExisting(FileHandle& handle, const ShortString& name, const char* path)
     const int fd = fcntl(Files[same].fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return Fail(StatusFromErrno(errno, Transfer::None));
     Install(handle, slot, fd, st, Files[same].shared, Files[same].linked);
+    Files[slot].dataFile = IsDataFileName(name);
     return;
   }
   bool linked = false;
@@ -122,6 +142,12 @@ void OpenExisting(FileHandle& handle, const ShortString& name, const char* path)
   if (fd < 0 && errno == ELOOP) {
     linked = true;  // a symbolic link: read through it, but never written through
     fd = open(path, O_RDWR | O_CLOEXEC);
+  }
+  if (fd < 0 && (errno == EROFS || errno == EACCES)) {
+    const int error = errno;
+    NoteReadOnly(
+        path, error == EROFS ? "it is on a read-only file system" : "this user may not write it");
+    errno = error;
   }
   if (fd < 0) return Fail(StatusFromErrno(errno, Transfer::None));
   const bool shared = !IsDataFileName(name);
@@ -140,6 +166,7 @@ void OpenExisting(FileHandle& handle, const ShortString& name, const char* path)
     return Fail(status);
   }
   Install(handle, slot, fd, st, shared, linked || IsMountPoint(fd, path));
+  Files[slot].dataFile = !shared;
   RememberName(name, IdentityOf(st));
 }
 
@@ -287,6 +314,7 @@ using namespace files;
 
 void OpenForUpdate(FileHandle& handle, const ShortString& name) {
   BreakPoint(nullptr);
+  ReadOnlyReason = "";
   Open(handle, name, false);
 }
 

@@ -91,6 +91,11 @@ Meddling Meddled;
 // system block before it are the cut one's up to its last byte that is not
 // zero.
 std::uint64_t CutPoint(const OpenFile& f, std::uint64_t size) {
+#ifndef SEEK_HOLE
+  // The browser build's C library seeks no holes: its drive, memory, has none.
+  (void)f;
+  return size;
+#else
   const off_t hole = lseek(f.fd, 0, SEEK_HOLE);
   if (hole <= 0 || static_cast<std::uint64_t>(hole) >= std::min(size, f.writtenEnd)) return size;
   std::uint8_t tail[4096];
@@ -103,6 +108,7 @@ std::uint64_t CutPoint(const OpenFile& f, std::uint64_t size) {
     if (tail[i] != 0) end = from + static_cast<std::uint64_t>(i) + 1;
   }
   return end;
+#endif
 }
 
 // A file that has held more bytes than `size`: another program cut it (the
@@ -160,7 +166,7 @@ bool ReadyToWrite(OpenFile& f) {
   return true;
 }
 
-std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bool write) {
+std::uint16_t TransferBytes(FileHandle& handle, void* buffer, std::uint16_t count, bool write) {
   if (!handle.open) {
     Fail(StatusNotOpen);
     return 0;
@@ -218,6 +224,7 @@ std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bo
     f.writtenEnd = std::max(f.writtenEnd, handle.position);
     // A write the disk took only in part, with no error of its own, is a full disk.
     if (done < count && !failed) Fail(StatusDiskFull);
+    if (done == count && !f.failed) f.wholeEnd = std::max(f.wholeEnd, handle.position);
     if (done < count) f.failed = true;
     // Until the next write through this handle, which puts the block back,
     // the file is not consistent and a break waits.
@@ -313,14 +320,14 @@ using namespace files;
 
 std::uint16_t ReadBlock(FileHandle& handle, void* buffer, std::uint16_t count) {
   BreakPoint(nullptr);
-  return Transfer(handle, buffer, count, false);
+  return TransferBytes(handle, buffer, count, false);
 }
 
 void ReadExact(FileHandle& handle, void* buffer, std::uint16_t count) {
   BreakPoint(nullptr);
   const std::uint16_t before = PendingFileStatus;
   PendingFileStatus = 0;
-  const std::uint16_t done = Transfer(handle, buffer, count, false);
+  const std::uint16_t done = TransferBytes(handle, buffer, count, false);
   if (PendingFileStatus == 0) {
     PendingFileStatus = before;
     if (done < count) Fail(StatusShortRead);
@@ -329,7 +336,7 @@ void ReadExact(FileHandle& handle, void* buffer, std::uint16_t count) {
 
 void WriteExact(FileHandle& handle, const void* buffer, std::uint16_t count) {
   BreakPoint(&handle);
-  Transfer(handle, const_cast<void*>(buffer), count, true);
+  TransferBytes(handle, const_cast<void*>(buffer), count, true);
 }
 
 bool AtEndOfFile(FileHandle& handle) {

@@ -1,17 +1,26 @@
 // One file reached through two mounts: an overlay's merged folder and its
-// upper folder, a bindfs (FUSE) mount and the folder beneath it, a file
+// upper folder, a bindfs or sshfs (FUSE) mount and the folder beneath it, a file
 // bind-mounted over a key's name. The file has two device numbers then, and
 // is still never crypted with itself, never written by a trace, and a key
 // mounted over its name is neither wiped nor created over.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <fstream>
+#include <memory>
+#include <thread>
 #include <utility>
 
 #include "fault_support.h"
@@ -26,8 +35,115 @@ using testing::RunMirelok;
 using testing::TempDir;
 using testing::WriteFile;
 
+// A free TCP port on 127.0.0.1, 0 for none.
+int FreePort() {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof a;
+  int port = 0;
+  if (s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  if (s >= 0) close(s);
+  return port;
+}
+
+bool Accepts(int port) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = s >= 0 && connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (s >= 0) close(s);
+  return ok;
+}
+
+// An sshd of the test's own on a free port of 127.0.0.1, with a host key
+// and a user key made in `dir`, that lets root in by that key alone.
+class Sshd {
+ public:
+  explicit Sshd(const fs::path& dir) : dir_(dir / "ssh") {
+    fs::create_directories(dir_);
+    if (!fs::exists("/usr/sbin/sshd") || !testing::HaveTool("ssh-keygen")) {
+      why_ = "openssh-server is not installed";
+      return;
+    }
+    const std::string d = testing::Quote(dir_.string());
+    if (testing::Shell("ssh-keygen -q -t ed25519 -N '' -f " + d +
+                       "/host && ssh-keygen -q -t "
+                       "ed25519 -N '' -f " +
+                       d + "/user && cp " + d + "/user.pub " + d + "/authorized_keys")
+            .status != 0) {
+      why_ = "ssh-keygen cannot make the keys";
+      return;
+    }
+    // sshd runs its unprivileged part in this folder, which Debian makes
+    // only when the service starts.
+    fs::create_directories("/run/sshd");
+    port_ = FreePort();
+    std::ofstream config(dir_ / "sshd_config");
+    config << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey " << (dir_ / "host").string()
+           << "\nAuthorizedKeysFile " << (dir_ / "authorized_keys").string()
+           << "\nPidFile none\nPermitRootLogin prohibit-password\nPasswordAuthentication no\n"
+              "KbdInteractiveAuthentication no\nUsePAM no\nStrictModes no\n"
+              "Subsystem sftp internal-sftp\n";
+    config.close();
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int log = open((dir_ / "sshd.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      execl("/usr/sbin/sshd", "/usr/sbin/sshd", "-D", "-e", "-f", (dir_ / "sshd_config").c_str(),
+            nullptr);
+      _exit(127);
+    }
+    for (int i = 0; i < 500 && pid_ > 0 && !Accepts(port_); ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (pid_ <= 0 || !Accepts(port_))
+      why_ = "sshd does not start: " + testing::ReadText((dir_ / "sshd.log").string());
+  }
+  ~Sshd() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& why() const { return why_; }
+  // Mounts `folder` at `view` by sshfs through this sshd.
+  bool Mount(const fs::path& folder, const fs::path& view) {
+    if (!why_.empty()) return false;
+    if (!testing::HaveTool("sshfs")) {
+      why_ = "sshfs is not installed";
+      return false;
+    }
+    const auto r = testing::Shell("sshfs -p " + std::to_string(port_) +
+                                  " -o IdentityFile=" + testing::Quote((dir_ / "user").string()) +
+                                  " -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o "
+                                  "BatchMode=yes root@127.0.0.1:" +
+                                  testing::Quote(folder.string()) + " " +
+                                  testing::Quote(view.string()) + " 2>&1");
+    if (r.status != 0) why_ = "cannot mount sshfs here (no FUSE?): " + r.output;
+    return r.status == 0;
+  }
+
+ private:
+  fs::path dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+  std::string why_;
+};
+
 // The folder `real` seen a second time at `view`, through an overlay (real
-// its upper folder) or bindfs; unmounted afterwards.
+// its upper folder), bindfs or sshfs; unmounted afterwards.
 class SecondView {
  public:
   SecondView(const TempDir& dir, const std::string& kind) : view_(dir / "view") {
@@ -37,7 +153,11 @@ class SecondView {
       why_ = "mounting needs root";
       return;
     }
-    if (kind == "overlay") {
+    if (kind == "sshfs") {
+      sshd_ = std::make_unique<Sshd>(dir.path());
+      mounted_ = sshd_->Mount(dir / "real", view_);
+      if (!mounted_) why_ = sshd_->why();
+    } else if (kind == "overlay") {
       fs::create_directories(dir / "lower");
       fs::create_directories(dir / "work");
       const std::string options = "lowerdir=" + (dir / "lower").string() +
@@ -58,6 +178,7 @@ class SecondView {
   }
   ~SecondView() {
     if (mounted_) umount2(view_.c_str(), MNT_DETACH);
+    sshd_.reset();  // after the mount that uses it
   }
   bool mounted() const { return mounted_; }
   const std::string& why() const { return why_; }
@@ -66,6 +187,7 @@ class SecondView {
   fs::path view_;
   bool mounted_ = false;
   std::string why_;
+  std::unique_ptr<Sshd> sshd_;
 };
 
 // A file and a second one of the same size, times and content (a copy such
@@ -84,10 +206,11 @@ void WriteWithTwin(const fs::path& folder, const std::string& name, const std::s
   }
 }
 
-std::pair<long, long> Accessed(const fs::path& p) {
+// The access and modification times, to the nanosecond.
+std::vector<long> Times(const fs::path& p) {
   struct stat st = {};
   stat(p.c_str(), &st);
-  return {st.st_atim.tv_sec, st.st_atim.tv_nsec};
+  return {st.st_atim.tv_sec, st.st_atim.tv_nsec, st.st_mtim.tv_sec, st.st_mtim.tv_nsec};
 }
 
 class TwoMounts : public ::testing::TestWithParam<const char*> {};
@@ -109,19 +232,19 @@ TEST_P(TwoMounts, KeyIsNeverCryptedWithItself) {
     return FinalMessage(dir.path());
   };
   const fs::path real = dir / "real" / "MIRELOK.KEY", twin = dir / "real" / "TWIN";
-  const auto accessed = Accessed(real);
+  const auto times = Times(real);
   EXPECT_EQ(run("V:MIRELOK.KEY", "B"), "FILE IS THE KEY!");
   EXPECT_EQ(run("B:MIRELOK.KEY", "V"), "FILE IS THE KEY!");
   EXPECT_TRUE(ReadFile(real) == key);
-  // The time set to tell them apart is put back.
-  EXPECT_EQ(Accessed(real), accessed);
+  // The time set to tell them apart is put back, and no other is changed.
+  EXPECT_EQ(Times(real), times);
   for (const char* drive : {"B", "V"}) {
     WriteWithTwin(dir / "real", "MIRELOK.KEY", "TWIN", key);
-    const auto keyAccessed = Accessed(real);
+    const auto keyTimes = Times(real);
     EXPECT_EQ(run(std::string(drive[0] == 'B' ? "V" : "B") + ":TWIN", drive), "DONE!");
     EXPECT_TRUE(ReadFile(twin) == Bytes(key.size(), 0)) << drive;
     EXPECT_TRUE(ReadFile(real) == key) << drive;
-    EXPECT_EQ(Accessed(real), keyAccessed) << drive;
+    EXPECT_EQ(Times(real), keyTimes) << drive;
   }
 }
 
@@ -146,9 +269,16 @@ TEST_P(TwoMounts, HostOutputsNeverWriteTheDataFile) {
   EXPECT_NE(s.stderrText.find("cannot write the screenshot view/F"), std::string::npos)
       << s.stderrText;
   EXPECT_TRUE(ReadFile(dir / "real" / "F") == CryptWithBlock(plain, PasswordKey("X")));
+  // Standard error appended to it through the other mount says nothing
+  // there; the crypt undoes the one before.
+  const auto e = testing::Shell("cd " + testing::Quote(dir.path().string()) + " && " +
+                                testing::Quote(testing::BinaryPath()) +
+                                " --display=headless --mount=B:real B:F /PASSWORD:X 2>>view/F");
+  EXPECT_EQ(e.status, 0);
+  EXPECT_TRUE(ReadFile(dir / "real" / "F") == plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(Mounts, TwoMounts, ::testing::Values("overlay", "bindfs"),
+INSTANTIATE_TEST_SUITE_P(Mounts, TwoMounts, ::testing::Values("overlay", "bindfs", "sshfs"),
                          [](const auto& info) { return std::string(info.param); });
 
 // A file bind-mounted over a key's name is another file than the folder's
