@@ -30,7 +30,7 @@ void AddMeddling(char* out, std::size_t size, int used, const FileHandle& file) 
       add(", and bytes %" PRIu64 " to %" PRIu64 " are not its own", meddled.cutTo, file.size - 1);
     }
   }
-  if (meddled.changed) add("; another program changed the key file during the run");
+  if (meddled.changed) add("%s", "; another program changed the key file during the run");
 }
 
 }  // namespace

@@ -92,7 +92,11 @@ Meddling Meddled;
 // system block before it are the cut one's up to its last byte that is not
 // zero.
 std::uint64_t CutPoint(const OpenFile& f, std::uint64_t size) {
+#ifdef SEEK_HOLE
   const off_t hole = lseek(f.fd, 0, SEEK_HOLE);
+#else
+  const off_t hole = -1;  // a C library that cannot ask (the browser build's)
+#endif
   if (hole <= 0 || static_cast<std::uint64_t>(hole) >= std::min(size, f.writtenEnd)) return size;
   std::uint8_t tail[4096];
   const std::uint64_t from = static_cast<std::uint64_t>(hole) -
