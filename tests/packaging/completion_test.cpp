@@ -100,6 +100,9 @@ class Completion : public ::testing::Test {
     fs::create_directories(dir_ / "work/key disk");
     WriteFile(dir_ / "work/REPORT.DOC", {'x'});
     WriteFile(dir_ / "work/my letter.txt", {'x'});
+    WriteFile(dir_ / "work/a=b.txt", {'x'});
+    WriteFile(dir_ / "work/x:y.txt", {'x'});
+    WriteFile(dir_ / "work/keys/LEDGER.DB", {'x'});
     bash_ = std::make_unique<Bash>(dir_ / "home", dir_ / "prefix", dir_ / "work");
   }
 
@@ -130,7 +133,7 @@ TEST_F(Completion, CompletesOptionsTheFileAndSwitchesInPlace) {
       {"mirelok1 --mount=A:key\\ ", "mirelok1 --mount=A:key\\ disk/"},
       {"mirelok1 --trace=REP", "mirelok1 --trace=REPORT.DOC "},
       {"mirelok1 --turbo RE", "mirelok1 --turbo REPORT.DOC "},
-      {"mirelok1 -- my", "mirelok1 -- my\\ letter.txt "},
+      {"mirelok1 -- RE", "mirelok1 -- REPORT.DOC "},
       {"mirelok1 /c", "mirelok1 /CREATEKEY "},
       {"mirelok1 F /p", "mirelok1 F /PASSWORD:"},
       {"mirelok1 F /PASSWORD:?", "mirelok1 F /PASSWORD:\\? "},
@@ -141,6 +144,28 @@ TEST_F(Completion, CompletesOptionsTheFileAndSwitchesInPlace) {
       {"mirelok1 F /KEY:A /w", "mirelok1 F /KEY:A /WIPEKEY "},
       // After the file name a host option is a DOS argument: nothing to offer.
       {"mirelok1 REPORT.DOC --d", "mirelok1 REPORT.DOC --d"},
+  });
+}
+
+// Quoted and escaped words are completed where readline puts its part of
+// them; the file offered is one mirelok1 can open: a name in the current
+// folder with no blank, not a folder, or D:NAME on a drive mounted earlier.
+TEST_F(Completion, CompletesQuotedWordsAndOnlyFilesTheProgramCanOpen) {
+  Expect({
+      {"mirelok1 'a=", "mirelok1 'a=b.txt' "},
+      {"mirelok1 \"x:", "mirelok1 \"x:y.txt\" "},
+      {"mirelok1-recover --restore='a=", "mirelok1-recover --restore='a=b.txt' "},
+      {"mirelok1-recover --restore=a\\=", "mirelok1-recover --restore=a\\=b.txt "},
+      {"mirelok1 /\\", "mirelok1 /\\? "},
+      {"mirelok1 my", "mirelok1 my"},
+      {"mirelok1 ke", "mirelok1 ke"},
+      {"mirelok1 --mount=D:keys D:", "mirelok1 --mount=D:keys D:LEDGER.DB "},
+      {"mirelok1 --mount d:keys d:L", "mirelok1 --mount d:keys d:LEDGER.DB "},
+      {"mirelok1 E:", "mirelok1 E:"},
+      // A host option's value as the next word.
+      {"mirelok1 --display h", "mirelok1 --display headless "},
+      {"mirelok1 --mount D:keys --tu", "mirelok1 --mount D:keys --turbo "},
+      {"mirelok1-recover --restore RE", "mirelok1-recover --restore REPORT.DOC "},
   });
 }
 
@@ -167,6 +192,8 @@ TEST_F(Completion, FollowsTheWordBreaksTheUserSet) {
       {"mirelok1 --mount=A:keys", "mirelok1 --mount=A:keys/"},
       {"mirelok1 F /KEY:", "mirelok1 F /KEY:A "},
       {"mirelok1 F /PASSWORD:?", "mirelok1 F /PASSWORD:\\? "},
+      {"mirelok1 'a=", "mirelok1 'a=b.txt' "},
+      {"mirelok1 --mount=D:keys D:", "mirelok1 --mount=D:keys D:LEDGER.DB "},
   });
 }
 
