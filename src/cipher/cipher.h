@@ -10,7 +10,9 @@ namespace mirelok {
 
 inline constexpr int MaxPasswordLength = 30;
 
-// Key stream generator over State.Seed.
+// Key stream generator over State.Seed. NextRandom is its one step; the
+// program's key blocks take eight steps at once in FillKeyBlock, which must
+// give exactly what 8,192 calls of NextRandom(65535) give.
 void SeedFromClock();
 std::uint16_t NextRandom(std::uint16_t range);
 std::uint16_t PasswordSeed(const ShortString& text);

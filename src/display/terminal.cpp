@@ -48,22 +48,12 @@ constexpr char EnterSequence[] = "\x1b[?1049h\x1b[?25l\x1b[0m\x1b[H\x1b[2J";
 // leaves the alternate screen.
 constexpr char LeaveSequence[] = "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?1049l";
 
-void WriteAll(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(1, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
-
 // Async-signal-safe.
 void LeaveTerminal() {
   if (!TerminalTaken) return;
   TerminalTaken = 0;
   const int saved = errno;
-  WriteAll(LeaveSequence, sizeof LeaveSequence - 1);
+  WriteAll(1, LeaveSequence, sizeof LeaveSequence - 1);
   tcsetattr(0, TCSAFLUSH, &SavedTermios);
   errno = saved;
 }
@@ -73,7 +63,7 @@ void TakeTerminal() {
   if (TerminalTaken) return;
   const int saved = errno;
   tcsetattr(0, TCSAFLUSH, &RawTermios);
-  WriteAll(EnterSequence, sizeof EnterSequence - 1);
+  WriteAll(1, EnterSequence, sizeof EnterSequence - 1);
   TerminalTaken = 1;
   errno = saved;
 }
@@ -420,15 +410,8 @@ class TerminalDisplay final : public Display {
     if (out_.size() == start) return;
     out_ += "\x1b[?2026l";
     const std::uint64_t begin = MonotonicNs();
-    const char* data = out_.data();
-    std::size_t size = out_.size();
-    while (size > 0 && !BreakRequested) {
-      const ssize_t n = write(1, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      data += n;
-      size -= static_cast<std::size_t>(n);
-    }
+    // A break stops a frame that the terminal takes slowly.
+    WriteAll(1, out_.data(), out_.size(), &BreakRequested);
     // A write that took long means the terminal is slow: leave it alone for
     // as long again before the next frame.
     const std::uint64_t end = MonotonicNs();

@@ -9,15 +9,20 @@
 
 namespace mirelok {
 
+// The DOS program's font object, kept as it was built: one object type with
+// a table of five virtual operations in this slot order, and no destructor
+// in the table. Write, WriteMasked and TextWidth ask HasGlyph through the
+// table. Nothing in the program calls WriteMasked, EmptySlot or TextWidth,
+// nor reads MaxWidth; they are the font's offer to its users (the tests
+// measure and draw with them) and stay for the object to be the same.
 class BitmapFont {
  public:
   constexpr BitmapFont() = default;
-  virtual ~BitmapFont() = default;
 
   // Builds the glyph table from a font data block; relies on a zeroed object.
   void Init(const std::uint8_t* fontData);
 
-  // The five operations, in their slot order.
+  // The five operations, in their slot order. EmptySlot does nothing.
   virtual void WriteMasked(std::int16_t x, std::int16_t y, ShortString s);
   virtual void Write(std::int16_t x, std::int16_t y, ShortString s);
   virtual void EmptySlot(std::int16_t a, std::int16_t b, std::int16_t c, ShortString s);

@@ -20,6 +20,8 @@ extern std::uint8_t TextBuffer[TextBytes];
 
 void SetVideoMode(std::uint8_t mode);
 void SetDacWriteIndex(std::uint8_t index);
+// One component to the colour data port. The program loads whole tables
+// with WriteDacDataBlock; this single write is the port as the adapter has it.
 void WriteDacData(std::uint8_t value);
 // WriteDacData for each of `count` values in turn, as one string output to
 // the data port (REP OUTSB).

@@ -28,9 +28,6 @@ enum class Transfer { None, Read, Write };
 
 std::uint16_t StatusFromErrno(int error, Transfer transfer);
 
-// DOS error 32: another program holds the file, as SHARE reported it.
-constexpr std::uint16_t StatusSharingViolation = 32;
-
 extern std::uint16_t PendingFileStatus;
 void Fail(std::uint16_t status);
 
@@ -139,6 +136,10 @@ struct OpenFile {
   // a file it has open), and the end of the furthest write through it.
   std::uint64_t mostSize;
   std::uint64_t writtenEnd;
+  // The end of the furthest write taken whole before a write through this
+  // handle failed: what a break names as written back.
+  std::uint64_t wholeEnd;
+  bool dataFile;          // the file named first on the command line
   std::uint64_t readEnd;  // and of the furthest read
   // A file held shared: its change time and size when first asked, as the
   // run reads it (see SeenChanged).

@@ -84,7 +84,8 @@ void Install(FileHandle& handle, int slot, int fd, const struct stat& st, bool s
   f.knownSize = 0;
   f.sizeAskedAt = 0;
   f.mostSize = static_cast<std::uint64_t>(st.st_size);
-  f.writtenEnd = f.readEnd = 0;
+  f.writtenEnd = f.readEnd = f.wholeEnd = 0;
+  f.dataFile = false;
   f.stampKnown = false;
   f.stamp = {};
   f.stampSize = 0;
@@ -117,6 +118,7 @@ void OpenExisting(FileHandle& handle, const ShortString& name, const char* path)
     if (fd < 0) return Fail(StatusFromErrno(errno, Transfer::None));
     Install(handle, slot, fd, st, Files[same].shared, Files[same].linked);
     Files[slot].deferred = Files[same].deferred;
+    Files[slot].dataFile = IsDataFileName(name);
     return;
   }
   // In an overlay's merged folder, opened for writing only when first
@@ -151,6 +153,7 @@ void OpenExisting(FileHandle& handle, const ShortString& name, const char* path)
   }
   Install(handle, slot, fd, st, shared, linked || IsMountPoint(fd, path));
   Files[slot].deferred = defer;
+  Files[slot].dataFile = !shared;
   RememberName(name, IdentityOf(st));
 }
 

@@ -204,7 +204,7 @@ bool ReadyToWrite(OpenFile& f) {
   return true;
 }
 
-std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bool write) {
+std::uint16_t TransferBytes(FileHandle& handle, void* buffer, std::uint16_t count, bool write) {
   if (!handle.open) {
     Fail(StatusNotOpen);
     return 0;
@@ -262,6 +262,7 @@ std::uint16_t Transfer(FileHandle& handle, void* buffer, std::uint16_t count, bo
     f.writtenEnd = std::max(f.writtenEnd, handle.position);
     // A write the disk took only in part, with no error of its own, is a full disk.
     if (done < count && !failed) Fail(StatusDiskFull);
+    if (done == count && !f.failed) f.wholeEnd = std::max(f.wholeEnd, handle.position);
     if (done < count) f.failed = true;
     // Until the next write through this handle, which puts the block back,
     // the file is not consistent and a break waits.
@@ -357,14 +358,14 @@ using namespace files;
 
 std::uint16_t ReadBlock(FileHandle& handle, void* buffer, std::uint16_t count) {
   BreakPoint(nullptr);
-  return Transfer(handle, buffer, count, false);
+  return TransferBytes(handle, buffer, count, false);
 }
 
 void ReadExact(FileHandle& handle, void* buffer, std::uint16_t count) {
   BreakPoint(nullptr);
   const std::uint16_t before = PendingFileStatus;
   PendingFileStatus = 0;
-  const std::uint16_t done = Transfer(handle, buffer, count, false);
+  const std::uint16_t done = TransferBytes(handle, buffer, count, false);
   if (PendingFileStatus == 0) {
     PendingFileStatus = before;
     if (done < count) Fail(StatusShortRead);
@@ -373,7 +374,7 @@ void ReadExact(FileHandle& handle, void* buffer, std::uint16_t count) {
 
 void WriteExact(FileHandle& handle, const void* buffer, std::uint16_t count) {
   BreakPoint(&handle);
-  Transfer(handle, const_cast<void*>(buffer), count, true);
+  TransferBytes(handle, const_cast<void*>(buffer), count, true);
 }
 
 bool AtEndOfFile(FileHandle& handle) {

@@ -101,8 +101,11 @@ void PushKey(Key key);
 // Trace lines: one event, words separated by one blank.
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Writes all of data[0, n) to fd; false when the descriptor takes no more.
-bool WriteAll(int fd, const char* data, std::size_t n);
+// Writes all of data[0, n) to fd, through interruptions; false when the
+// descriptor takes no more, or when `stop` (if given) is set before the
+// end. Async-signal-safe.
+bool WriteAll(int fd, const char* data, std::size_t n,
+              const volatile std::sig_atomic_t* stop = nullptr);
 
 // One line "mirelok1: ..." on standard error; given up for the rest of the
 // run once standard error takes no more. While the display draws on the
@@ -126,6 +129,9 @@ bool StartProcess();
 bool HandleSignal(int signal, const struct sigaction& action);
 // Ends the process with exit code 255 if a break was requested.
 void CheckBreak();
+// Before a break ends the run: when it stopped a crypt, how far the crypt
+// got (the file flushed first) and how to mend the file, on standard error.
+void ReportBreak();
 [[noreturn]] void EndHost(int code);
 
 // PATTERN with each %d replaced by n and %% by %; other text is taken as it is.

@@ -42,6 +42,8 @@ inline constexpr std::uint16_t StatusFileNotFound = 2;
 inline constexpr std::uint16_t StatusPathNotFound = 3;
 inline constexpr std::uint16_t StatusNoHandleLeft = 4;
 inline constexpr std::uint16_t StatusAccessDenied = 5;
+// Another program holds the file, as SHARE reported it.
+inline constexpr std::uint16_t StatusSharingViolation = 32;
 // The runtime's I/O errors, and the device errors as 150 plus the number of
 // the critical error.
 inline constexpr std::uint16_t StatusShortRead = 100;

@@ -41,8 +41,9 @@ std::size_t HeldBytes = 0;
 
 }  // namespace
 
-bool WriteAll(int fd, const char* data, std::size_t n) {
+bool WriteAll(int fd, const char* data, std::size_t n, const volatile std::sig_atomic_t* stop) {
   while (n > 0) {
+    if (stop != nullptr && *stop) return false;
     const ssize_t w = write(fd, data, n);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return false;
@@ -282,6 +283,7 @@ void CheckBreak() {
 
 void EndHost(int code) {
   Host& h = TheHost();
+  if (code == 255) ReportBreak();
   CloseAllFiles();
   Trace("exit %d", code);
   if (h.display != nullptr) h.display->Restore();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <filesystem>
@@ -115,6 +116,30 @@ TEST_F(TerminalDisplay, CtrlBackslashIsABreakRequest) {
   EXPECT_EQ(pane.TracedKeys(), (std::vector<std::string>{"97"}));
   EXPECT_EQ(ReadFile(dir / "DATA.TXT"), plain);
   pane.ExpectRestored("after Ctrl+\\");
+}
+
+// Ctrl+\ in the middle of a crypt: once the terminal is given back, one
+// line names the bytes crypted, as the file holds them.
+TEST_F(TerminalDisplay, CtrlBackslashMidCryptSaysHowFarItGot) {
+  TempDir dir;
+  const std::vector<std::uint8_t> plain(1 << 20, 'x');
+  WriteFile(dir / "DATA.TXT", plain);
+  // A retrace wait after every block: the crypt takes about a second.
+  TmuxPane pane(dir, "--pace=vga DATA.TXT /PASSWORD:X");
+  ASSERT_TRUE(pane.Started());
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(dir / "DATA.TXT")[0] != 'x'; }, 5));
+  pane.Keys(Quote("C-\\"));
+  EXPECT_EQ(pane.ExitCode(), 255);
+  pane.ExpectRestored("after Ctrl+\\ mid-crypt");
+  const std::vector<std::uint8_t> after = ReadFile(dir / "DATA.TXT");
+  std::size_t crypted = 0;
+  while (crypted < after.size() && after[crypted] != 'x') crypted += 16384;
+  ASSERT_LT(crypted, plain.size()) << "the crypt finished before the break";
+  EXPECT_TRUE(std::equal(after.begin() + static_cast<long>(crypted), after.end(),
+                         plain.begin() + static_cast<long>(crypted)));
+  const std::string line = "mirelok1: break: bytes 0 to " + std::to_string(crypted - 1) +
+                           " of 1048576 crypted, the rest as it was";
+  EXPECT_TRUE(pane.Shows(line)) << pane.Capture();
 }
 
 // A crypt that fails says how far it got on standard error, the terminal,

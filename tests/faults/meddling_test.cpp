@@ -57,22 +57,35 @@ TEST_P(MidRun, IsNoticedAndReportedTruly) {
   const Bytes plain = RandomBytes(DataBytes, 61);
   const Bytes key = RandomBytes(KeyFileBytes, 62);
   const Bytes newKey = RandomBytes(KeyFileBytes, 63);
-  WriteFile(dir / "F", plain);
-  if (c.keyed) WriteFile(dir / "MIRELOK.KEY", key);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.path().c_str()) != 0) _exit(126);
-    const int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(err, 2);
-    testing::ExecMirelok({"--display=headless", "F", c.keyed ? "/KEY:A" : "/PASSWORD:X"});
-  }
-  ASSERT_GT(pid, 0);
-  long long written = 0;
-  while ((written = Written(pid)) >= 0 && written < static_cast<long long>(c.after)) {
-  }
-  const bool caught = written >= 0 && kill(pid, SIGSTOP) == 0;
+  // The run is stopped while it still crypts: a run that had written all
+  // its blocks before the signal reached it (a loaded machine) is let go
+  // and tried again, since the other program would come too late.
+  pid_t pid = -1;
   int status = 0;
-  if (caught) waitpid(pid, &status, WUNTRACED);
+  bool caught = false;
+  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+    WriteFile(dir / "F", plain);
+    if (c.keyed) WriteFile(dir / "MIRELOK.KEY", key);
+    pid = fork();
+    if (pid == 0) {
+      if (chdir(dir.path().c_str()) != 0) _exit(126);
+      const int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
+      testing::ExecMirelok({"--display=headless", "F", c.keyed ? "/KEY:A" : "/PASSWORD:X"});
+    }
+    ASSERT_GT(pid, 0);
+    long long written = 0;
+    while ((written = Written(pid)) >= 0 && written < static_cast<long long>(c.after)) {
+    }
+    bool reaped = false;
+    if (written >= 0 && kill(pid, SIGSTOP) == 0 && waitpid(pid, &status, WUNTRACED) == pid) {
+      reaped = !WIFSTOPPED(status);
+      caught = !reaped && Written(pid) < static_cast<long long>(DataBytes);
+      if (!reaped && !caught) kill(pid, SIGCONT);
+    }
+    if (!caught && !reaped) waitpid(pid, &status, 0);
+  }
+  if (!caught) GTEST_SKIP() << "the run ended each time before it could be stopped mid-crypt";
   const std::string act = c.act;
   if (act == "cut ahead" || act == "cut behind") {
     truncate((dir / "F").c_str(), act == "cut ahead" ? DataBytes / 2 : 1 << 20);
@@ -86,7 +99,6 @@ TEST_P(MidRun, IsNoticedAndReportedTruly) {
   }
   kill(pid, SIGCONT);
   waitpid(pid, &status, 0);
-  if (!caught) GTEST_SKIP() << "the run ended before it had written " << c.after << " bytes";
   testing::RunResult r;
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   std::stringstream err;

@@ -27,15 +27,17 @@ namespace {
 
 using testing::TempDir;
 
-// Starts the binary headless in `dir` with standard input from `input`.
-pid_t Start(const TempDir& dir, const std::vector<std::string>& args, int input) {
+// Starts the binary headless in `dir` with standard input from `input`,
+// standard error into the file `errors` in it ("" for none).
+pid_t Start(const TempDir& dir, const std::vector<std::string>& args, int input,
+            const char* errors = "") {
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.path().c_str()) != 0) _exit(126);
     dup2(input, 0);
     const int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    dup2(null, 2);
+    dup2(*errors ? open(errors, O_WRONLY | O_CREAT | O_TRUNC, 0644) : null, 2);
     std::vector<std::string> all = {"--display=headless"};
     all.insert(all.end(), args.begin(), args.end());
     testing::ExecMirelok(all);
@@ -89,6 +91,8 @@ long CryptedBlocks(const fs::path& path, const Bytes& key, std::size_t size) {
 
 class Break : public ::testing::TestWithParam<int> {};
 
+// The file's bytes as the break's line names them: the crypted blocks
+// first, then the rest as it was, and the command that mends it.
 TEST_P(Break, MidCryptEndsWith255AndAConsistentFile) {
   const int signal = GetParam();
   const Bytes key = PasswordKey("X");
@@ -104,7 +108,7 @@ TEST_P(Break, MidCryptEndsWith255AndAConsistentFile) {
       std::fclose(f);
     }
     const int input = open("/dev/null", O_RDONLY);
-    const pid_t pid = Start(dir, {"--turbo", "--trace=T", "F", "/PASSWORD:X"}, input);
+    const pid_t pid = Start(dir, {"--turbo", "--trace=T", "F", "/PASSWORD:X"}, input, "E");
     close(input);
     // Count the delay from the first frame: before it, on a loaded machine,
     // the process may not yet be ready to take a break request.
@@ -124,11 +128,26 @@ TEST_P(Break, MidCryptEndsWith255AndAConsistentFile) {
       continue;
     }
     EXPECT_EQ(code, 255);
+    const Bytes raw = testing::ReadFile(dir / "E");
+    const std::string errors(raw.begin(), raw.end());
     if (crypted == 0) {
-      delayMs *= 2;  // stopped before the crypt began
+      // Stopped before the crypt began, or before it wrote a byte.
+      if (!errors.empty()) {
+        EXPECT_EQ(errors, "mirelok1: break: none of its " + std::to_string(size) +
+                              " bytes crypted, the file as it was\n");
+      }
+      delayMs *= 2;
       continue;
     }
     EXPECT_LT(crypted, blocks);
+    EXPECT_EQ(errors, "mirelok1: break: bytes 0 to " +
+                          std::to_string(static_cast<std::uint64_t>(crypted) * Block - 1) + " of " +
+                          std::to_string(size) +
+                          " crypted, the rest as it was\n"
+                          "mirelok1: the same command again would turn every block over once "
+                          "more; to mend the file, mirelok1-recover --restore=COPY " +
+                          fs::canonical(dir / "F").string() +
+                          " writes it restored to the new file COPY\n");
     caughtMidway = true;
   }
   if (!caughtMidway) GTEST_SKIP() << "no run was caught in the middle of its crypt";
