@@ -168,6 +168,10 @@ void DropReplacement(OpenFile& f);
 // good: written through, renamed over it, and the folder written through.
 std::uint16_t CommitReplacement(OpenFile& f);
 void Open(FileHandle& handle, const ShortString& name, bool create);
+// Why the last OpenForUpdate found its file there, readable, but could not
+// open it for writing, and the file's host path; "" for another outcome.
+extern const char* ReadOnlyReason;
+extern char ReadOnlyPath[PathBytes];
 
 // --- Room (disk_room.cpp) ----------------------------------------------------
 // What btrfs counts as free but keeps for itself (0 elsewhere).

@@ -20,6 +20,19 @@ bool SlotUsed[MaxOpenFiles];
 // through that handle (the block put back); -1 for none.
 int TornSlot = -1;
 
+const char* ReadOnlyReason = "";
+char ReadOnlyPath[PathBytes];
+
+namespace {
+
+void NoteReadOnly(const char* path, const char* reason) {
+  if (access(path, R_OK) != 0) return;
+  ReadOnlyReason = reason;
+  std::snprintf(ReadOnlyPath, sizeof ReadOnlyPath, "%s", path);
+}
+
+}  // namespace
+
 int FdOf(const FileHandle& handle) {
   return Files[handle.slot].fd;
 }
@@ -109,7 +122,12 @@ void OpenExisting(FileHandle& handle, const ShortString& name, const char* path)
   struct stat st;
   if (stat(path, &st) != 0) return Fail(StatusFromErrno(errno, Transfer::None));
   if (PseudoFileSystemAt(path, false)) return Fail(StatusDriveNotReady);
-  if (const std::uint16_t status = CheckFile(name, st); status != 0) return Fail(status);
+  if (const std::uint16_t status = CheckFile(name, st); status != 0) {
+    if (S_ISREG(st.st_mode) && (st.st_mode & 0222) == 0) {
+      NoteReadOnly(path, "its mode lets no one write it");
+    }
+    return Fail(status);
+  }
   const int slot = FreeSlotIndex();
   if (slot == MaxOpenFiles) return Fail(StatusNoHandleLeft);
   const int same = OpenSlotOf(IdentityOf(st));
@@ -134,6 +152,12 @@ void OpenExisting(FileHandle& handle, const ShortString& name, const char* path)
   if (fd < 0 && errno == ELOOP) {
     linked = true;  // a symbolic link: read through it, but never written through
     fd = open(path, access | O_CLOEXEC);
+  }
+  if (fd < 0 && (errno == EROFS || errno == EACCES)) {
+    const int error = errno;
+    NoteReadOnly(
+        path, error == EROFS ? "it is on a read-only file system" : "this user may not write it");
+    errno = error;
   }
   if (fd < 0) return Fail(StatusFromErrno(errno, Transfer::None));
   const bool shared = !IsDataFileName(name);
@@ -301,6 +325,7 @@ using namespace files;
 
 void OpenForUpdate(FileHandle& handle, const ShortString& name) {
   BreakPoint(nullptr);
+  ReadOnlyReason = "";
   Open(handle, name, false);
 }
 

@@ -92,11 +92,12 @@ Meddling Meddled;
 // system block before it are the cut one's up to its last byte that is not
 // zero.
 std::uint64_t CutPoint(const OpenFile& f, std::uint64_t size) {
-#ifdef SEEK_HOLE
-  const off_t hole = lseek(f.fd, 0, SEEK_HOLE);
+#ifndef SEEK_HOLE
+  // The browser build's C library seeks no holes: its drive, memory, has none.
+  (void)f;
+  return size;
 #else
-  const off_t hole = -1;  // a C library that cannot ask (the browser build's)
-#endif
+  const off_t hole = lseek(f.fd, 0, SEEK_HOLE);
   if (hole <= 0 || static_cast<std::uint64_t>(hole) >= std::min(size, f.writtenEnd)) return size;
   std::uint8_t tail[4096];
   const std::uint64_t from = static_cast<std::uint64_t>(hole) -
@@ -108,6 +109,7 @@ std::uint64_t CutPoint(const OpenFile& f, std::uint64_t size) {
     if (tail[i] != 0) end = from + static_cast<std::uint64_t>(i) + 1;
   }
   return end;
+#endif
 }
 
 // A file that has held more bytes than `size`: another program cut it (the

@@ -9,6 +9,7 @@
 
 #include "platform/code_page.h"
 #include "platform/dos.h"
+#include "platform/file_layer.h"
 #include "platform/host.h"
 #include "switches/switches.h"
 
@@ -57,6 +58,15 @@ void ReportFinalMessage(FinalMessage message, const ShortString& text) {
   const bool every = h.display != nullptr && h.display->PrintsEveryFinalMessage();
   if (every || h.finalDetail[0] != '\0') host::PrintFinalLine();
   if (h.display != nullptr) h.display->ShowFinalMessage(message, text.ch, text.len);
+  // The key's open is the last one before its message.
+  if (message == FinalMessage::KeyNotFound && files::ReadOnlyReason[0] != '\0') {
+    host::Warn(
+        "the key file %s is there but read-only (%s): the program opens its key for reading "
+        "and writing, as on DOS, so that /WIPEKEY can overwrite it; make it writable, or copy "
+        "it to a writable folder and name that with --mount=%c:FOLDER",
+        files::ReadOnlyPath, files::ReadOnlyReason,
+        text.ch[7] >= 'A' && text.ch[7] <= 'Z' ? text.ch[7] : 'D');
+  }
 }
 
 void ReportNotice(Notice notice, const ShortString& name, std::uint32_t number) {

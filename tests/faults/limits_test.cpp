@@ -86,6 +86,58 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"FolderAsKeyCreate", "dir-key", {"/CREATEKEY"}, "ERROR CREATING KEY"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A read-only key, by its mode or on a read-only mount, is not found, as on
+// DOS, and one line says that it is there and why it must be writable.
+struct ReadOnlyKey {
+  const char* name;
+  const char* how;  // "mode", "mount"
+  const char* reason;
+};
+
+class ReadOnlyKeyFile : public ::testing::TestWithParam<ReadOnlyKey> {};
+
+TEST_P(ReadOnlyKeyFile, IsNotFoundAndSaysWhy) {
+  const ReadOnlyKey& c = GetParam();
+  TempDir dir;
+  const Bytes plain = RandomBytes(40000, 3), key = RandomBytes(20000, 4);
+  WriteFile(dir / "F", plain);
+  fs::create_directory(dir / "keys");
+  WriteFile(dir / "keys" / "MIRELOK.KEY", key);
+  bool mounted = false;
+  if (std::string(c.how) == "mode") {
+    fs::permissions(dir / "keys" / "MIRELOK.KEY", fs::perms(0444));
+  } else {
+    const std::string keys = (dir / "keys").string();
+    const char* at = keys.c_str();
+    mounted = mount(at, at, nullptr, MS_BIND, nullptr) == 0;
+    if (!mounted) GTEST_SKIP() << "cannot bind-mount a folder here: " << std::strerror(errno);
+    if (mount(nullptr, at, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      const int error = errno;
+      umount(at);
+      GTEST_SKIP() << "cannot make a bind mount read-only here: " << std::strerror(error);
+    }
+  }
+  const auto r = RunMirelok(dir.path(), {"--mount=B:keys", "F", "/KEY:B", "/WIPEKEY"});
+  if (mounted) umount((dir / "keys").c_str());
+  EXPECT_EQ(r.exitCode, 5);
+  EXPECT_EQ(r.stderrText,
+            "mirelok1: KEY IN B: NOT FOUND!\n"
+            "mirelok1: the key file " +
+                fs::canonical(dir / "keys").string() + "/MIRELOK.KEY is there but read-only (" +
+                c.reason +
+                "): the program opens its key for reading and writing, as on DOS, so that "
+                "/WIPEKEY can overwrite it; make it writable, or copy it to a writable folder "
+                "and name that with --mount=B:FOLDER\n");
+  EXPECT_TRUE(ReadFile(dir / "F") == plain);
+  EXPECT_TRUE(ReadFile(dir / "keys" / "MIRELOK.KEY") == key);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, ReadOnlyKeyFile,
+    ::testing::Values(ReadOnlyKey{"ByItsMode", "mode", "its mode lets no one write it"},
+                      ReadOnlyKey{"OnAReadOnlyMount", "mount", "it is on a read-only file system"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A small file system of its own, mounted for the test and gone after it.
 class SmallDisk {
  public:
