@@ -3,6 +3,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$(pwd)/build/src/mirelok1
+if [ ! -x "$bin" ]; then
+  echo "screenshots.sh: build/src/mirelok1 is not built yet: run cmake -S . -B build && cmake --build build" >&2
+  exit 1
+fi
 out=$(pwd)/docs
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -56,6 +56,7 @@ for stage in $stages; do
 
     warnings)
       stage_start "Release and Debug builds, warnings as errors (build-release/, build-debug/)"
+      bash scripts/deps.sh --check build test.sh
       for type in Release Debug; do
         dir=build-$(echo "$type" | tr '[:upper:]' '[:lower:]')
         cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=$type -DMIRELOK_WERROR=ON >/dev/null

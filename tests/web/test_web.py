@@ -66,7 +66,10 @@ def chrome(mobile=False):
             'userAgent': 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 '
                          '(KHTML, like Gecko) Chrome/156.0 Mobile Safari/537.36'})
     options.set_capability('goog:loggingPrefs', {'performance': 'ALL', 'browser': 'ALL'})
-    return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+    # Chromium's own temporary folders (its profile, its single-instance
+    # lock) go to a folder of the run's, removed at its end.
+    env = dict(os.environ, TMPDIR=BROWSER_TMP)
+    return webdriver.Chrome(service=Service('/usr/bin/chromedriver', env=env), options=options)
 
 
 def native(folder, *args, stdin=None):
@@ -667,4 +670,8 @@ if __name__ == '__main__':
     args, rest = parser.parse_known_args()
     SITE, NATIVE, SHOTS = os.path.abspath(args.site), os.path.abspath(args.native), args.screenshots
     AXE = args.axe or os.path.join(SITE + '-obj', 'npm', 'node_modules', 'axe-core', 'axe.min.js')
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    BROWSER_TMP = tempfile.mkdtemp(prefix='mirelok-chromium-')
+    try:
+        unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    finally:
+        shutil.rmtree(BROWSER_TMP, ignore_errors=True)
