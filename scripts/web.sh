@@ -17,6 +17,7 @@
 #   WEB_JOBS=N    compilers run at once (default 6)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+bash scripts/deps.sh --check web web.sh
 out=${WEB_OUT:-build-web}
 obj=${WEB_OBJ:-$out-obj}
 # Debian's emscripten finds its node modules here.
