@@ -18,7 +18,7 @@ build=(g++ cmake make pkg-config libpng-dev zlib1g-dev libsdl2-dev libmagic-dev
 # --try the tools that look at the installed program's picture.
 package=(dpkg-dev lintian file imagemagick)
 # The test suite's own libraries (scripts/test.sh, its normal and asan stages).
-suite=(libgtest-dev libgmock-dev)
+suite=(libgtest-dev libgmock-dev libjpeg-dev)
 fuzz=(clang libclang-rt-dev)
 web=(emscripten chromium chromium-driver python3-selenium)
 test=("${suite[@]}" libbenchmark-dev "${fuzz[@]}"
