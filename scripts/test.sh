@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
-# Builds mirelok1 and runs the whole test suite: the normal build, then the
-# Debian package (built, checked, installed, used and removed; root only), the
+# Builds mirelok1 and runs the whole test suite: the normal build, the long
+# tests (a real run over a file of more than 4 GiB), then the Debian package (built, checked, installed, used and removed; root only), the
 # Release and Debug builds, the same tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the fuzzers for a bounded time. Every build
 # treats warnings as errors.
 #
 #   FUZZ_SECONDS=N   how long each fuzzer runs (default 20)
 #   JOBS=N           parallel build and test jobs (default: the number of cores)
-#   TEST_STAGES="normal package warnings asan fuzz web"   the stages to run, in this order
+#   TEST_STAGES="normal long package warnings asan fuzz web"   the stages to run, in this order
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 fuzz_seconds=${FUZZ_SECONDS:-20}
-stages=${TEST_STAGES:-normal package warnings asan fuzz web}
+stages=${TEST_STAGES:-normal long package warnings asan fuzz web}
 summary=()
+
+# The normal build (build/), configured once for the stages that use it.
+normal_configured=0
+configure_normal() {
+  if [ $normal_configured = 0 ]; then
+    cmake --preset default -DMIRELOK_WERROR=ON >/dev/null
+    normal_configured=1
+  fi
+}
 
 stage_start() {
   echo "=== test.sh: $1"
@@ -28,13 +37,22 @@ for stage in $stages; do
     normal)
       stage_start "normal build and tests (build/)"
       bash scripts/deps.sh --check suite test.sh
-      cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRELOK_WERROR=ON >/dev/null
+      configure_normal
       cmake --build build -j"$jobs"
       status=0
-      ctest --test-dir build --output-on-failure -j"$jobs" || status=$?
+      # The long tests have a stage of their own.
+      ctest --test-dir build --output-on-failure -j"$jobs" -LE long || status=$?
       bash scripts/skipped.sh build
       if [ $status -ne 0 ]; then exit $status; fi
       stage_done "normal: ctest passed ($(bash scripts/skipped.sh build | tail -n 1 | sed 's/^skipped: //') skipped)"
+      ;;
+
+    long)
+      stage_start "long tests (build/, ctest -L long)"
+      configure_normal
+      cmake --build build -j"$jobs"
+      ctest --test-dir build --output-on-failure -j"$jobs" -L long
+      stage_done "long: ctest -L long passed"
       ;;
 
     package)
@@ -57,10 +75,9 @@ for stage in $stages; do
     warnings)
       stage_start "Release and Debug builds, warnings as errors (build-release/, build-debug/)"
       bash scripts/deps.sh --check build test.sh
-      for type in Release Debug; do
-        dir=build-$(echo "$type" | tr '[:upper:]' '[:lower:]')
-        cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=$type -DMIRELOK_WERROR=ON >/dev/null
-        cmake --build "$dir" -j"$jobs"
+      for preset in release debug; do
+        cmake --preset $preset -DMIRELOK_WERROR=ON >/dev/null
+        cmake --build build-$preset -j"$jobs"
       done
       stage_done "warnings: Release and Debug built without a warning"
       ;;
@@ -68,7 +85,7 @@ for stage in $stages; do
     asan)
       stage_start "AddressSanitizer + UndefinedBehaviorSanitizer build and tests (build-asan/)"
       bash scripts/deps.sh --check suite test.sh
-      cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRELOK_SANITIZE=ON -DMIRELOK_WERROR=ON >/dev/null
+      cmake --preset asan -DMIRELOK_WERROR=ON >/dev/null
       cmake --build build-asan -j"$jobs"
       # The tests that run the binary run the sanitized binary too, and a
       # child's report fails its test through the exit code.
@@ -85,8 +102,7 @@ for stage in $stages; do
     fuzz)
       stage_start "fuzzers, ${fuzz_seconds} s each (build-fuzz/)"
       bash scripts/deps.sh --check fuzz test.sh
-      CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DMIRELOK_FUZZ=ON -DMIRELOK_TESTS=OFF -DMIRELOK_WERROR=ON >/dev/null
+      cmake --preset fuzz -DMIRELOK_WERROR=ON >/dev/null
       cmake --build build-fuzz -j"$jobs"
       passed=0
       failed=()
@@ -119,7 +135,7 @@ for stage in $stages; do
     web)
       stage_start "browser build in Chromium, against the native program (build-web/)"
       # The native binary is the reference the page's results are held against.
-      cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRELOK_WERROR=ON >/dev/null
+      configure_normal
       cmake --build build -j"$jobs" --target mirelok1
       WEB_JOBS=$jobs bash scripts/web.sh
       /usr/bin/python3 tests/web/test_web.py --site build-web --native build/src/mirelok1
@@ -127,7 +143,7 @@ for stage in $stages; do
       ;;
 
     *)
-      echo "test.sh: unknown stage '$stage' (normal, package, warnings, asan, fuzz, web)" >&2
+      echo "test.sh: unknown stage '$stage' (normal, long, package, warnings, asan, fuzz, web)" >&2
       exit 2
       ;;
   esac

@@ -90,9 +90,16 @@ TEST_F(FontTest, ShorterTextLeavesTheTailOfALongerOne) {
 
 TEST_F(FontTest, OverlongTextNeverWritesOutsideTheScreen) {
   // 255 wide glyphs from the bottom line run far past the right edge.
+  // The glyphs that fit are drawn whole with their gap columns (17 wide, so
+  // the 17 at x = 0 to 288 and the gap at 305); the one that would cross the
+  // edge and all after it are dropped whole, and nothing wraps to another
+  // row. The sanitizer build checks that nothing outside was touched.
   font.Write(0, 168, ShortString::From(std::string(255, '8')));
+  // From the last row, 32 rows high: dropped whole.
   font.Write(300, 199, ShortString::From("WWW"));
-  SUCCEED();  // the sanitizer build checks that nothing outside was touched
+  const std::string drawn = std::string(306, '#') + std::string(14, '.');
+  for (int y = 168; y < ScreenHeight; ++y) EXPECT_EQ(Columns(y), drawn) << y;
+  for (int y = 0; y < 168; ++y) EXPECT_EQ(Columns(y), std::string(ScreenWidth, '.')) << y;
 }
 
 // Rewrite over a text that Write drew must leave the very frame buffer that

@@ -1,4 +1,5 @@
 // The DOS file layer on real files in a temporary folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -143,6 +144,63 @@ TEST_F(FilesTest, TwoHandlesKeepTheirOwnPositions) {
   CloseFile(b);
   EXPECT_EQ(ReadFile(dir / "Report.Doc"),
             (std::vector<std::uint8_t>{0xAA, 0xBB, 3, 4, 5, 6, 7, 8, 9, 10}));
+}
+
+// Positions past 4 GiB on a sparse file, the handles set where a crypt of
+// the whole file would have brought them: the blocks on either side of
+// 4 GiB read and write where they lie, the end test sees the 64-bit end,
+// and the length is the DOS one, 32 bits wide.
+TEST_F(FilesTest, PositionsGoPastFourGiB) {
+  constexpr std::uint64_t Four = 1ull << 32, Size = Four + 20000;
+  const fs::path big = dir / "BIG";
+  {
+    const int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    if (ftruncate(fd, static_cast<off_t>(Size)) != 0) {
+      close(fd);
+      GTEST_SKIP() << "the temporary folder takes no sparse file of more than 4 GiB";
+    }
+    const std::uint8_t marks[] = {0x11, 0x22, 0x33};
+    ASSERT_EQ(pwrite(fd, &marks[0], 1, static_cast<off_t>(Four - 1)), 1);
+    ASSERT_EQ(pwrite(fd, &marks[1], 1, static_cast<off_t>(Four)), 1);
+    ASSERT_EQ(pwrite(fd, &marks[2], 1, static_cast<off_t>(Size - 1)), 1);
+    close(fd);
+  }
+  // The file to crypt, as the command line names it: read and written on
+  // two handles, as the program does.
+  host::TheHost().options.dosArguments = {"BIG", "/PASSWORD:X"};
+  ASSERT_EQ(Open(a, "BIG"), 0);
+  ASSERT_EQ(Open(b, "BIG"), 0);
+  EXPECT_EQ(FileLength(a), static_cast<std::uint32_t>(Size));  // 20000: the size modulo 2^32
+  static std::uint8_t block[16384];
+  a.position = b.position = Four - sizeof block;
+  EXPECT_EQ(ReadBlock(a, block, sizeof block), sizeof block);
+  EXPECT_EQ(block[sizeof block - 1], 0x11);
+  block[sizeof block - 1] = 0xA1;
+  WriteExact(b, block, sizeof block);
+  EXPECT_EQ(ReadBlock(a, block, sizeof block), sizeof block);
+  EXPECT_EQ(block[0], 0x22);
+  EXPECT_FALSE(AtEndOfFile(a));
+  EXPECT_EQ(ReadBlock(a, block, sizeof block), 20000 - sizeof block);
+  EXPECT_EQ(block[20000 - sizeof block - 1], 0x33);
+  EXPECT_TRUE(AtEndOfFile(a));
+  block[0] = 0xA3;
+  WriteExact(b, block, sizeof block);
+  EXPECT_EQ(b.position, Four + sizeof block);
+  EXPECT_EQ(TakeFileStatus(), 0);
+  CloseFile(a);  // as the program closes them: the reading handle first
+  CloseFile(b);
+  EXPECT_EQ(TakeFileStatus(), 0);
+  EXPECT_EQ(fs::file_size(big), Size);
+  const int fd = open(big.c_str(), O_RDONLY);
+  std::uint8_t got[3] = {};
+  EXPECT_EQ(pread(fd, &got[0], 1, static_cast<off_t>(Four - 1)), 1);
+  EXPECT_EQ(pread(fd, &got[1], 1, static_cast<off_t>(Four)), 1);
+  EXPECT_EQ(pread(fd, &got[2], 1, static_cast<off_t>(Size - 1)), 1);
+  close(fd);
+  EXPECT_EQ(got[0], 0xA1);
+  EXPECT_EQ(got[1], 0xA3);
+  EXPECT_EQ(got[2], 0x33);
 }
 
 TEST_F(FilesTest, ShortReadsZeroWritesAndClosedHandles) {
