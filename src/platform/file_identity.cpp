@@ -139,8 +139,9 @@ bool OnOverlay(const Side& side) {
   return got == 0 && static_cast<unsigned long>(fs.f_type) == OverlayMagic;
 }
 
-std::int64_t Nanoseconds(const struct statx_timestamp& t) {
-  return t.tv_sec * 1000000000 + t.tv_nsec;
+// Relative to `base` seconds, which keeps it within 64 bits.
+std::int64_t Nanoseconds(const struct statx_timestamp& t, std::int64_t base) {
+  return (t.tv_sec - base) * 1000000000 + t.tv_nsec;
 }
 
 // The step a time is kept in, as far as it shows: the power of ten its
@@ -156,7 +157,9 @@ std::int64_t StepOf(const struct statx_timestamp& t) {
 // The same time as far as the coarser of the two keeps it: one file system
 // may cut or round what the other shows in full.
 bool AlikeTimes(const struct statx_timestamp& a, const struct statx_timestamp& b) {
-  const std::int64_t d = Nanoseconds(a) - Nanoseconds(b);
+  // Far apart (or beyond what nanoseconds count in 64 bits): not alike.
+  if (a.tv_sec - b.tv_sec > 2 || b.tv_sec - a.tv_sec > 2) return false;
+  const std::int64_t d = Nanoseconds(a, b.tv_sec) - Nanoseconds(b, b.tv_sec);
   return (d < 0 ? -d : d) < std::max(StepOf(a), StepOf(b));
 }
 
