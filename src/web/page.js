@@ -4,6 +4,21 @@
 // the keyboard turned into BIOS codes. Nothing is sent anywhere.
 'use strict';
 
+// The program needs WebAssembly with its SIMD instructions: Chrome and Edge
+// 91, Firefox 89, Safari 16.4 and later have them. The module checked is
+// the smallest that uses them: an i8x16.splat and an i8x16.popcnt.
+const SimdProbe = Uint8Array.of(0, 97, 115, 109, 1, 0, 0, 0, 1, 5, 1, 96, 0, 1, 123, 3, 2, 1, 0,
+  10, 10, 1, 8, 0, 65, 0, 253, 15, 253, 98, 11);
+const unsupported = typeof WebAssembly !== 'object'
+  ? 'This browser cannot run the program: it has no WebAssembly (turned off, or too old). '
+    + 'Chrome or Edge 91, Firefox 89, Safari 16.4 or later run it.'
+  : !WebAssembly.validate(SimdProbe)
+    ? 'This browser cannot run the program: its WebAssembly lacks SIMD. Chrome or Edge 91, '
+      + 'Firefox 89, Safari 16.4 or later run it.'
+    : '';
+let loadFailure = '';  // why the program did not load, once that is known
+let recoverLoadFailure = '';  // the same for the recovery
+
 const canvas = document.getElementById('screen');
 const context = canvas.getContext('2d', { alpha: false });
 const $ = (id) => document.getElementById(id);
@@ -201,15 +216,20 @@ function show(rgba, width, height, text) {
 
 // The picture at the largest whole-number scale that fits, in device
 // pixels: mode 13h's 200 lines fill a 4:3 picture as on a VGA monitor, text
-// mode is 720 x 400. On a narrow screen it takes the width it has.
+// mode is 720 x 400. On a phone, where whole device pixels would leave more
+// than a tenth of the width unused, the picture takes the width it has,
+// still drawn nearest-neighbour (page.css): its pixels stay sharp, though
+// not all of the same size.
 function layout() {
   const box = $('screen-box');
   const ratio = window.devicePixelRatio || 1;
   const w = (box.clientWidth || 640) * ratio;
   const h = Math.max(240, window.innerHeight - box.getBoundingClientRect().top - 60) * ratio;
   const [lw, lh] = textMode ? [720, 400] : [320, 240];
-  let scale = Math.floor(Math.min(w / lw, h / lh));
-  if (scale < 1) scale = w / lw;
+  const fit = Math.min(w / lw, h / lh);
+  let scale = Math.floor(fit);
+  const phone = window.innerWidth <= 720;
+  if (scale < 1 || (phone && scale * lw < 0.9 * w)) scale = Math.min(w / lw, Math.max(fit, (0.9 * w) / lw));
   canvas.style.width = `${(lw * scale) / ratio}px`;
   canvas.style.height = `${(lh * scale) / ratio}px`;
 }
@@ -258,9 +278,21 @@ function formCommand(reveal) {
   }
 }
 
+// What is wrong with the Clock field, or '' when nothing is. Only a key
+// disk being made reads the clock; a command line edited by hand may too.
+function clockProblem() {
+  const clock = $('clock').value.trim();
+  if (!clock || (mode() !== 'create' && !commandEdited)) return '';
+  return /^\d\d:\d\d:\d\d\.\d\d$/.test(clock) ? ''
+    : `The clock “${clock}” is not HH:MM:SS.hh: write it as 09:15:00.00, or leave it empty `
+      + 'for the time now.';
+}
+
 // Why the form's command cannot run yet, or '' when it can.
 function whyNotRunnable() {
-  if (!compiled) return 'The program is still loading.';
+  if (unsupported) return unsupported;
+  if (!compiled) return loadFailure || 'The program is still loading.';
+  if (clockProblem()) return 'Mend the clock first (see next to it).';
   if (commandEdited) return '';
   const m = mode();
   if ((m === 'typed' || m === 'password' || m === 'key') && !dataFile) {
@@ -287,6 +319,8 @@ function updateCommand() {
 }
 
 function updateRunnable() {
+  updateRunOn();
+  $('clock-hint').textContent = clockProblem();
   const why = whyNotRunnable();
   $('run').disabled = why !== '';
   $('run-hint').textContent = why;
@@ -323,6 +357,7 @@ async function takeKeyFile(file) {
 $('file').addEventListener('change', () => takeDataFile($('file').files[0]));
 $('key-file').addEventListener('change', () => takeKeyFile($('key-file').files[0]));
 $('password').addEventListener('input', () => { choose('password'); updateCommand(); });
+for (const type of ['input', 'change']) $('clock').addEventListener(type, updateRunnable);
 for (const el of document.querySelectorAll('input[name=mode], #wipe')) {
   el.addEventListener('input', updateCommand);
 }
@@ -392,7 +427,7 @@ async function droppedFiles(transfer) {
 function commandArguments() {
   const options = ['--mount=A:/a', '--mount=C:/c'];
   const clock = $('clock').value.trim();
-  if (clock) options.push(`--clock=${clock}`);
+  if (clock && (mode() === 'create' || commandEdited)) options.push(`--clock=${clock}`);
   if ($('pace').value !== 'screen') options.push(`--pace=${$('pace').value}`);
   let line = $('command').value;
   const masked = formCommand(false);
@@ -476,6 +511,9 @@ async function start(args, files, banner = false) {
   }
   const run = new Run(args, files, banner);
   current = run;
+  // The screen comes into view, its prompt with it: on a phone the Run
+  // button lies below it.
+  if (!banner) $('screen-panel').scrollIntoView({ block: 'nearest' });
   if (!banner && !matchMedia('(pointer: coarse)').matches) $('keys').focus();
   const code = await run.start();
   if (current !== run || banner) return run;
@@ -486,7 +524,8 @@ async function start(args, files, banner = false) {
     const where = run.message ? ` at its last key wait, after “${run.message}”` : '';
     status(`Run stopped by a break${where} (exit code 255): ${brokenOff(run)}.`);
   } else if (code === 0) {
-    status(`Run finished${said} (exit code 0)${changed}.`);
+    const saved = run.outputs.length ? ': save what it made below' : '';
+    status(`Run finished${said} (exit code 0)${changed}${saved}.`);
   } else {
     status(`Run failed${said} (exit code ${code})${changed}. ${run.message ? '' : lastMessage}`.trim());
   }
@@ -494,6 +533,9 @@ async function start(args, files, banner = false) {
   return run;
 }
 
+// Each file the run made or changed, offered for download with what it is
+// and what happened to the file on the device: the page works on copies,
+// so a picked file is never changed there.
 function offer(run) {
   for (const out of run.outputs) {
     const li = document.createElement('li');
@@ -501,11 +543,32 @@ function offer(run) {
     a.href = URL.createObjectURL(new Blob([out.data], { type: 'application/octet-stream' }));
     a.download = out.name;
     a.textContent = `Download ${out.name}`;
-    const what = out.created ? 'new' : out.dataFile ? 'as the run left it: crypted, or restored '
-      + 'if it was crypted' : 'changed';
-    li.append(a, ` (${what}, ${plural(out.data.length, 'byte')})`);
+    li.append(a, ` (${plural(out.data.length, 'byte')}): ${outcome(run, out)}`);
     $('results').append(li);
   }
+}
+
+function outcome(run, out) {
+  if (out.dataFile) {
+    return 'your file on this device is unchanged: save this crypted copy (or restored copy, '
+      + 'if the file was crypted)';
+  }
+  if (out.name === 'MIRELOK.KEY' && !out.created) {
+    return /\/WIPEKEY/i.test(run.args[run.args.length - 1])
+      ? 'the key file on your disk was not wiped: delete it yourself'
+      : 'the key file on your disk is unchanged: save this new one over it';
+  }
+  if (out.created && out.name === 'MIRELOK.KEY') return 'a new key: save it on the key disk';
+  return out.created ? 'a new file' : 'a changed copy; the file on your device is unchanged';
+}
+
+// Which file the next run works on: always the one picked, as it is on the
+// device, never the copy a run made of it.
+function updateRunOn() {
+  const m = mode();
+  const uses = dataFile && (commandEdited || m === 'typed' || m === 'password' || m === 'key');
+  $('run-on').textContent = uses ? `Run works on ${dataFile.name} as picked `
+    + `(${plural(dataFile.data.length, 'byte')}), not on a copy a run made of it.` : '';
 }
 
 $('form').addEventListener('submit', (e) => {
@@ -596,8 +659,13 @@ for (const button of document.querySelectorAll('#screen-keys button')) {
 // the first frame.
 let loadRecover;
 const recoverCompiled = new Promise((resolve) => { loadRecover = resolve; })
-  .then(() => fetch('mirelok1-recover.wasm')).then((response) => response.arrayBuffer())
-  .then((bytes) => WebAssembly.compile(bytes));
+  .then(() => {
+    if (typeof createMirelokRecover !== 'function') throw new Error('mirelok1-recover.js did not load');
+    return fetch('mirelok1-recover.wasm');
+  }).then((response) => {
+    if (!response.ok) throw new Error(`mirelok1-recover.wasm: ${response.status} ${response.statusText}`);
+    return response.arrayBuffer();
+  }).then((bytes) => WebAssembly.compile(bytes));
 let recovering = Promise.resolve();
 const recoveredFiles = [];  // { name, data, report, restored, restoredName, ... } one a row
 const foundKeys = [];       // the keys found so far, tried first on the next file
@@ -867,6 +935,10 @@ function takeRecoverFiles(files) {
   $('recover-name').textContent = files.length === 1 ? `${files[0].name} (${plural(files[0].size, 'byte')})`
     : `${files.length} files`;
   recovering = recovering.then(async () => {
+    if (recoverLoadFailure) {
+      recoverStatus(recoverLoadFailure);
+      return;
+    }
     for (let i = 0; i < files.length; ++i) await recoverFile(files[i], i, files.length);
     $('recover-progress').hidden = true;
     if (files.length > 1) {
@@ -874,6 +946,10 @@ function takeRecoverFiles(files) {
       recoverStatus(`${plural(files.length, 'file')} searched: ${restored} restored, `
         + `${files.length - restored} not. The table has each verdict.`);
     }
+  }).catch((error) => {
+    $('recover-progress').hidden = true;
+    recoverState('failed');
+    recoverStatus(`The recovery could not run (${error.message || error}): reload the page.`);
   });
 }
 
@@ -892,6 +968,11 @@ $('recover-zip').addEventListener('click', () => {
       name = dot > 0 ? `${f.name.slice(0, dot)} (${n})${f.name.slice(dot)}` : `${f.name} (${n})`;
     }
     entries[name] = [f.restored, { level: 0 }];
+  }
+  if (typeof fflate !== 'object' || typeof fflate.zipSync !== 'function') {
+    recoverStatus('The ZIP writer (fflate.js) did not load: reload the page, or download the '
+      + 'restored files one by one from the table.');
+    return;
   }
   const zip = fflate.zipSync(entries);
   const a = document.createElement('a');
@@ -948,18 +1029,34 @@ function keepOffline() {
 window.mirelok = { start, commandArguments, runFiles, current: () => current, runRecover };
 
 updateCommand();
-// compileStreaming needs the server to call the file application/wasm.
-fetch('mirelok1.wasm').then((response) => response.arrayBuffer()).then((bytes) =>
-  WebAssembly.compile(bytes)).then((module) => {
-  compiled = module;
-  updateRunnable();
-  // The banner, as the program shows it when started with no file.
-  start(['--'], [], true);
-  loadRecover();
-}, (error) => {
-  log(`The program could not be loaded: ${error}`);
-  loadRecover();
-});
-workers.then(() => recoverState('ready'),
-  (error) => recoverStatus(`The recovery could not be loaded: ${error}`));
+if (unsupported) {
+  status(unsupported);
+  recoverLoadFailure = unsupported;
+  recoverStatus(unsupported);
+  recoverState('unsupported');
+} else {
+  // compileStreaming needs the server to call the file application/wasm.
+  fetch('mirelok1.wasm').then((response) => {
+    if (!response.ok) throw new Error(`mirelok1.wasm: ${response.status} ${response.statusText}`);
+    return response.arrayBuffer();
+  }).then((bytes) => WebAssembly.compile(bytes)).then((module) => {
+    if (typeof createMirelok !== 'function') throw new Error('mirelok1.js did not load');
+    compiled = module;
+    updateRunnable();
+    // The banner, as the program shows it when started with no file.
+    start(['--'], [], true);
+    loadRecover();
+  }).catch((error) => {
+    loadFailure = `The program could not be loaded (${error.message || error}): reload the page.`;
+    status(loadFailure);
+    updateRunnable();
+    loadRecover();
+  });
+  workers.then(() => recoverState('ready'), (error) => {
+    recoverLoadFailure = `The recovery could not be loaded (${error.message || error}): reload `
+      + 'the page.';
+    recoverState('failed');
+    recoverStatus(recoverLoadFailure);
+  });
+}
 keepOffline();

@@ -50,7 +50,7 @@ def serve(folder, port=0):
     return server
 
 
-def chrome(mobile=False):
+def chrome(mobile=False, width=390):
     options = webdriver.ChromeOptions()
     options.binary_location = '/usr/bin/chromium'
     for a in ('--headless=new', '--disable-gpu', '--disable-dev-shm-usage',
@@ -62,7 +62,7 @@ def chrome(mobile=False):
     if mobile:
         # A phone: its screen, its pixel ratio, touch and a soft keyboard.
         options.add_experimental_option('mobileEmulation', {
-            'deviceMetrics': {'width': 390, 'height': 844, 'pixelRatio': 2, 'touch': True},
+            'deviceMetrics': {'width': width, 'height': 844, 'pixelRatio': 2, 'touch': True},
             'userAgent': 'Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 '
                          '(KHTML, like Gecko) Chrome/156.0 Mobile Safari/537.36'})
     options.set_capability('goog:loggingPrefs', {'performance': 'ALL', 'browser': 'ALL'})
@@ -97,12 +97,13 @@ def png_rgb(path):
 
 class Page(unittest.TestCase):
     mobile = False
+    width = 390  # a phone's, when mobile
 
     @classmethod
     def setUpClass(cls):
         cls.server = serve(SITE)
         cls.url = f'http://127.0.0.1:{cls.server.server_address[1]}/'
-        cls.driver = chrome(cls.mobile)
+        cls.driver = chrome(cls.mobile, cls.width)
         # Every load fetches every file, so that each shows in the network log.
         cls.driver.execute_cdp_cmd('Network.enable', {})
         cls.driver.execute_cdp_cmd('Network.setCacheDisabled', {'cacheDisabled': True})
@@ -257,6 +258,11 @@ class Page(unittest.TestCase):
         return [a.get_attribute('download')
                 for a in self.driver.find_elements(By.CSS_SELECTOR, '#results a')]
 
+    def offered_text(self, name):
+        """What the page says of the file it offers as `name`."""
+        return self.driver.find_element(
+            By.XPATH, f'//*[@id="results"]/li[a[@download="{name}"]]').text
+
     def canvas_rgb(self):
         encoded = self.js('''
             const c = document.getElementById('screen');
@@ -330,6 +336,14 @@ class Crypting(Page):
         self.run_form()
         self.finish()
         self.assertEqual(sorted(self.offered()), ['MIRELOK.KEY', 'report.doc'])
+        # The page says what happened to the files on the device: nothing;
+        # the next run works on the picked file again.
+        self.assertIn('your file on this device is unchanged: save this crypted copy',
+                      self.offered_text('report.doc'))
+        self.assertIn('the key file on your disk was not wiped: delete it yourself',
+                      self.offered_text('MIRELOK.KEY'))
+        self.assertIn(f'Run works on report.doc as picked ({len(self.data):,} bytes)',
+                      self.driver.find_element(By.ID, 'run-on').text)
         self.assertEqual(self.download('report.doc'), native_crypt(self.data, '/KEY:A', key=key))
         self.assertEqual(self.download('MIRELOK.KEY'), bytes(len(key)))
 
@@ -369,6 +383,20 @@ class Crypting(Page):
         self.assertFalse(self.run_enabled()[0])
         self.choose('create')
         self.assertTrue(self.run_enabled()[0])
+        # A clock that is not HH:MM:SS.hh stops Run only where it is used,
+        # and the field says what is wrong with it.
+        clock = self.driver.find_element(By.ID, 'clock')
+        clock.send_keys('9:15')
+        enabled, hint = self.run_enabled()
+        self.assertFalse(enabled)
+        self.assertIn('Mend the clock', hint)
+        self.assertIn('\u201c9:15\u201d is not HH:MM:SS.hh',
+                      self.driver.find_element(By.ID, 'clock-hint').text)
+        self.choose('typed')
+        self.assertEqual(self.run_enabled(), (True, ''))
+        self.assertEqual(self.driver.find_element(By.ID, 'clock-hint').text, '')
+        self.assertNotIn('--clock=9:15', self.js('return window.mirelok.commandArguments()'))
+        clock.clear()
         # The command line cannot carry a blank: such a password is refused,
         # with the way to type it instead.
         self.choose('password')
@@ -585,6 +613,15 @@ class Screens(Page):
         site = {'/' + name for name in os.listdir(SITE)} | {'/'}
         self.assertLessEqual(set(self.loaded_from_server), site)
 
+    def test_no_inline_script_runs(self):
+        # The page, its workers and its offline use run under the page's
+        # Content-Security-Policy (every test fails on a console error, a
+        # refusal included); a script put into the page is refused.
+        self.js('const s = document.createElement("script");'
+                's.textContent = "window.injected = 1"; document.body.append(s);')
+        self.assertIsNone(self.js('return window.injected'))
+        self.assertTrue(any('Content Security Policy' in e for e in self.console_errors()))
+
     def test_accessible_and_reached_by_the_keyboard(self):
         self.assertEqual(self.axe_violations(), [])
         self.pick('file', self.fixture('a.bin', b'x' * 100))
@@ -610,6 +647,56 @@ class Screens(Page):
         self.wait_state('exit-0')
         self.assertEqual(self.download('a.bin'),
                          native_crypt(b'x' * 100, '/PASSWORD:?', options=[r'--keys=k\r']))
+
+
+class LoadFailures(Page):
+    """What the page says when a part of it cannot run, in plain words."""
+
+    def load_with(self, script, ready):
+        """Loads the page with `script` run before its own, and waits for
+        `ready`; the page is loaded as it is afterwards."""
+        added = self.driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument',
+                                            {'source': script})['identifier']
+        try:
+            self.driver.get(self.url)
+            self.wait_for(ready, 'the page to say what is wrong')
+        finally:
+            self.driver.execute_cdp_cmd('Page.removeScriptToEvaluateOnNewDocument',
+                                        {'identifier': added})
+
+    def text(self, element_id):
+        return self.driver.find_element(By.ID, element_id).text
+
+    def test_missing_parts_are_named(self):
+        # A browser without WebAssembly or without its SIMD, a script that
+        # did not load: the page names what is missing and what to do,
+        # and Run says the same instead of waiting for a load.
+        hide = 'Object.defineProperty(window, "{}", {{ get() {{}}, set() {{}} }});'
+        cases = [('delete window.WebAssembly;', 'status', 'it has no WebAssembly'),
+                 ('WebAssembly.validate = () => false;', 'status', 'its WebAssembly lacks SIMD'),
+                 (hide.format('createMirelok'), 'status', 'mirelok1.js did not load'),
+                 (hide.format('createMirelokRecover'), 'recover-status',
+                  'mirelok1-recover.js did not load')]
+        for script, where, said in cases:
+            with self.subTest(said=said):
+                self.load_with(script, lambda: said in self.text(where))
+                self.assertNotIn('Error', self.text(where))
+                if where == 'status':
+                    self.assertFalse(self.driver.find_element(By.ID, 'run').is_enabled())
+                    self.assertNotIn('still loading', self.text('run-hint'))
+                if 'WebAssembly' in said:
+                    self.assertIn('Firefox 89', self.text('status'))
+        self.load()
+
+    def test_without_javascript_the_page_says_so(self):
+        self.driver.execute_cdp_cmd('Emulation.setScriptExecutionDisabled', {'value': True})
+        try:
+            self.driver.get(self.url)
+            self.assertIn('This page needs JavaScript',
+                          self.driver.find_element(By.TAG_NAME, 'form').text)
+        finally:
+            self.driver.execute_cdp_cmd('Emulation.setScriptExecutionDisabled', {'value': False})
+        self.load()
 
 
 class Phone(Page):
@@ -642,6 +729,52 @@ class Phone(Page):
         self.assertEqual(self.download('LETTER.TXT'),
                          native_crypt(data, '/PASSWORD:?', options=[r'--keys=Abx\b \x82\r']))
         self.assertEqual(self.axe_violations(), [])
+
+
+class PhoneScreen(Page):
+    """The screen on phones of 390 and 320 pixels: in view once a run
+    starts, nearly as wide as the phone, its pixels not smoothed."""
+    mobile = True
+
+    def check_screen(self, name):
+        rect = self.js('const r = document.getElementById("screen").getBoundingClientRect();'
+                       'return [r.top, r.bottom, r.width, innerWidth, innerHeight];')
+        top, bottom, width, view_width, view_height = rect
+        self.assertGreaterEqual(top, 0, f'{name}: the screen is above the view')
+        self.assertLessEqual(bottom, view_height, f'{name}: the screen is below the view')
+        self.assertGreaterEqual(width, 0.9 * view_width, f'{name}: the screen is too narrow')
+        # Nearest-neighbour: the picture on the phone holds only colours of
+        # the canvas, none blended between two.
+        shot = os.path.join(self.tmp, f'{name}.png')
+        self.driver.find_element(By.ID, 'screen').screenshot(shot)
+        if SHOTS:
+            self.driver.save_screenshot(os.path.join(SHOTS, f'phone-{self.width}-{name}.png'))
+        _, _, canvas = self.canvas_rgb()
+        shown = png_rgb(shot)
+        colours = {canvas[i:i + 3] for i in range(0, len(canvas), 3)}
+        blended = {shown[i:i + 3] for i in range(0, len(shown), 3)} - colours
+        self.assertEqual(blended, set(), f'{name}: colours that are not the screen\'s')
+
+    def test_screen_in_view_and_wide(self):
+        self.pick('file', self.fixture('LETTER.TXT', letter(10)))
+        self.assertLessEqual(self.js('return document.documentElement.scrollWidth'),
+                             self.js('return window.innerWidth'), 'wider than the phone')
+        # Scrolled down to the Run button, which lies below the screen.
+        self.tap(self.driver.find_element(By.ID, 'run'))
+        self.wait_state('key', 1)
+        self.check_screen('prompt')
+        self.tap(self.driver.find_element(By.ID, 'stop'))
+        self.wait_state('exit-255')
+        self.choose('help')
+        self.js('window.scrollTo(0, document.body.scrollHeight)')
+        self.tap(self.driver.find_element(By.ID, 'run'))
+        self.wait_state('key', 1)
+        self.check_screen('help')
+        self.assertEqual(self.axe_violations(), [])
+
+
+class SmallPhoneScreen(PhoneScreen):
+    width = 320
 
 
 class Offline(Page):
