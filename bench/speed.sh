@@ -11,9 +11,13 @@
 #   bash bench/speed.sh              (after the normal build)
 #   BENCH_MIB=512 BENCH_REPEATS=3 BENCH_DIR=/some/disk MIRELOK1=path/to/mirelok1
 #
-# ccrypt (apt package ccrypt) and eatmydata (package eatmydata) are used when
-# installed; their rows are left out otherwise, and BENCH_CCRYPT=0 leaves
-# ccrypt out (its runs take most of the time).
+# ccrypt (apt package ccrypt) is used when installed; its rows are left out
+# otherwise, and BENCH_CCRYPT=0 leaves it out (its runs take most of the
+# time). The crypt without a flush is measured on tmpfs (BENCH_TMPFS, by
+# default /dev/shm when it is one): a file system with no disk behind it,
+# where mirelok1 neither writes back nor flushes. A library that turns
+# flushes into nothing (eatmydata) would measure the same only for the
+# calls it knows of.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bin=${MIRELOK1:-$root/build/src/mirelok1}
@@ -58,15 +62,23 @@ add_run ref "'$ref' --writeback --fsync $file"
 add_run ref_key "'$ref' --writeback --fsync --key=MIRELOK.KEY $file"
 add_run password "'$bin' --display=headless $file /PASSWORD:X"
 add_run keyfile "'$bin' --display=headless $file /KEY:A"
-# eatmydata makes fsync do nothing: what is left is the crypt in the page
-# cache, the figure to hold against the reference without a flush.
-have_eatmydata=0
-if command -v eatmydata >/dev/null; then
-  have_eatmydata=1
-  add_run ref_nosync "'$ref' $file"
-  add_run ref_key_nosync "'$ref' --key=MIRELOK.KEY $file"
-  add_run password_nosync "eatmydata '$bin' --display=headless $file /PASSWORD:X"
-  add_run keyfile_nosync "eatmydata '$bin' --display=headless $file /KEY:A"
+# The same crypts on tmpfs, where nothing is flushed: what is left is the
+# crypt in memory, the figure to hold against the reference without a flush.
+tmpfs=${BENCH_TMPFS:-}
+if [ -z "$tmpfs" ] && [ "$(df --output=fstype /dev/shm 2>/dev/null | tail -n 1)" = tmpfs ] &&
+  [ -w /dev/shm ]; then
+  tmpfs=/dev/shm
+fi
+have_tmpfs=0
+if [ -n "$tmpfs" ]; then
+  have_tmpfs=1
+  mem=$(mktemp -d "$tmpfs/bench.XXXXXX")
+  trap 'rm -rf "$dir" "$mem"' EXIT
+  cp "$file" MIRELOK.KEY "$mem/"
+  add_run ref_nosync "'$ref' $mem/$file"
+  add_run ref_key_nosync "'$ref' --key=$mem/MIRELOK.KEY $mem/$file"
+  add_run password_nosync "(cd '$mem' && '$bin' --display=headless $file /PASSWORD:X)"
+  add_run keyfile_nosync "(cd '$mem' && '$bin' --display=headless $file /KEY:A)"
 fi
 have_ccrypt=0
 if [ "${BENCH_CCRYPT:-1}" != 0 ] && command -v ccrypt >/dev/null; then
@@ -148,7 +160,7 @@ row() {
 }
 declare -A labels=(
   [dd]="dd" [dd_fsync]="dd+fsync" [ref]="reference" [ref_key]="reference+key"
-  [ref_nosync]="reference, no flush" [ref_key_nosync]="reference+key, no flush"
+  [ref_nosync]="reference, tmpfs" [ref_key_nosync]="reference+key, tmpfs"
 )
 
 echo
@@ -163,11 +175,11 @@ row "mirelok1 /PASSWORD:X (flushed as it goes)" password dd_fsync
 row "" password ref
 row "mirelok1 /KEY:A (flushed as it goes)" keyfile dd_fsync
 row "" keyfile ref_key
-if ((have_eatmydata)); then
-  row "reference, no flush" ref_nosync dd
-  row "reference + key read, no flush" ref_key_nosync dd
-  row "mirelok1 /PASSWORD:X, flush off (eatmydata)" password_nosync ref_nosync
-  row "mirelok1 /KEY:A, flush off (eatmydata)" keyfile_nosync ref_key_nosync
+if ((have_tmpfs)); then
+  row "reference on tmpfs" ref_nosync dd
+  row "reference + key read on tmpfs" ref_key_nosync dd
+  row "mirelok1 /PASSWORD:X on tmpfs (no flush)" password_nosync ref_nosync
+  row "mirelok1 /KEY:A on tmpfs (no flush)" keyfile_nosync ref_key_nosync
 fi
 if ((have_ccrypt)); then
   row "ccrypt -e (encrypt)" ccrypt_e dd_fsync

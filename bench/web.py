@@ -141,19 +141,22 @@ def main():
         driver.quit()
         server.shutdown()
 
-    with tempfile.TemporaryDirectory(dir=os.path.dirname(os.path.abspath(args.native))) as d:
-        path = os.path.join(d, 'DATA.BIN')
-        with open(path, 'wb') as f:
-            f.write(os.urandom(args.mib << 20))
-        rows = [('page, --pace=none (virtual drive in memory)', page)]
-        for label, prefix in (('native headless (flushes to the disk)', []),
-                              ('native headless, flush off (eatmydata)', ['eatmydata'])):
-            if prefix and subprocess.run(['which', prefix[0]], capture_output=True).returncode:
-                continue
+    rows = [('page, --pace=none (virtual drive in memory)', page)]
+    # On the disk, flushed as it goes; on tmpfs (no disk behind it) nothing
+    # is flushed, as in the page.
+    places = [('native headless (flushes to the disk)',
+               os.path.dirname(os.path.abspath(args.native)))]
+    if os.path.isdir('/dev/shm') and os.access('/dev/shm', os.W_OK):
+        places.append(('native headless on tmpfs (no flush)', '/dev/shm'))
+    for label, place in places:
+        with tempfile.TemporaryDirectory(dir=place) as d:
+            path = os.path.join(d, 'DATA.BIN')
+            with open(path, 'wb') as f:
+                f.write(os.urandom(args.mib << 20))
             best = None
             for _ in range(args.repeats):
                 t0 = time.monotonic()
-                subprocess.run([*prefix, os.path.abspath(args.native), '--display=headless',
+                subprocess.run([os.path.abspath(args.native), '--display=headless',
                                 'DATA.BIN', '/PASSWORD:X'], cwd=d, check=True,
                                capture_output=True)
                 t = time.monotonic() - t0
