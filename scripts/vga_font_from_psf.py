@@ -107,6 +107,12 @@ def main():
     if args[0] == "--keep":
         keep = load_art(args[1])
         args = args[2:]
+    for path in args:
+        try:
+            open(path, "rb").close()
+        except OSError as e:
+            sys.exit(f"vga_font_from_psf.py: {path}: {e.strerror}; the VGA fonts come with the "
+                     "Debian package console-setup-linux, in /usr/share/consolefonts")
     fonts = [load_psf(path) for path in args]
     out = [HEADER]
     for code in range(256):

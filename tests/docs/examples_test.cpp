@@ -147,11 +147,12 @@ fi
 
 // Before each example: a person at the keyboard types the password "secret"
 // and Enter at the prompt, and a key at the end of the run; an example that
-// gives its own standard input keeps it.
+// gives its own standard input keeps it. The keys are a here-string, not a
+// pipe, so that a run that reads none of them leaves no writer to break.
 const char* const Keyboard = R"(set -eo pipefail
 mirelok1() {
   if [ /dev/stdin -ef /dev/null ]; then
-    printf 'secret\n' | command mirelok1 "$@"
+    command mirelok1 "$@" <<<secret
   else
     command mirelok1 "$@"
   fi
