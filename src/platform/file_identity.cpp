@@ -127,8 +127,21 @@ bool LookAfresh(const Side& side, unsigned mask, struct statx& sx) {
   return seen;
 }
 
-std::int64_t Nanoseconds(const struct statx_timestamp& t) {
-  return t.tv_sec * 1000000000 + t.tv_nsec;
+bool SameTime(const struct statx_timestamp& a, const struct statx_timestamp& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+constexpr unsigned long OverlayMagic = 0x794c7630;
+
+bool OnOverlay(const Side& side) {
+  struct statfs fs;
+  const int got = side.path[0] == '\0' ? fstatfs(side.fd, &fs) : statfs(side.path, &fs);
+  return got == 0 && static_cast<unsigned long>(fs.f_type) == OverlayMagic;
+}
+
+// Relative to `base` seconds, which keeps it within 64 bits.
+std::int64_t Nanoseconds(const struct statx_timestamp& t, std::int64_t base) {
+  return (t.tv_sec - base) * 1000000000 + t.tv_nsec;
 }
 
 // The step a time is kept in, as far as it shows: the power of ten its
@@ -144,7 +157,9 @@ std::int64_t StepOf(const struct statx_timestamp& t) {
 // The same time as far as the coarser of the two keeps it: one file system
 // may cut or round what the other shows in full.
 bool AlikeTimes(const struct statx_timestamp& a, const struct statx_timestamp& b) {
-  const std::int64_t d = Nanoseconds(a) - Nanoseconds(b);
+  // Far apart (or beyond what nanoseconds count in 64 bits): not alike.
+  if (a.tv_sec - b.tv_sec > 2 || b.tv_sec - a.tv_sec > 2) return false;
+  const std::int64_t d = Nanoseconds(a, b.tv_sec) - Nanoseconds(b, b.tv_sec);
   return (d < 0 ? -d : d) < std::max(StepOf(a), StepOf(b));
 }
 
@@ -234,6 +249,7 @@ bool OneFile(int fd, int otherFd, const char* otherPath, bool markOther) {
   // One mount numbers its files apart, and only regular files are written.
   if (sameDevice || !S_ISREG(a.stx_mode) || !S_ISREG(b.stx_mode)) return false;
   if (a.stx_size != b.stx_size) return false;
+  const bool sameNumber = a.stx_ino == b.stx_ino;
   if (!LookAt(one, STATX_MTIME, a) || !LookAfresh(other, STATX_MTIME, b) ||
       !AlikeTimes(a.stx_mtime, b.stx_mtime)) {
     return false;
@@ -242,10 +258,25 @@ bool OneFile(int fd, int otherFd, const char* otherPath, bool markOther) {
       FirstBytesDiffer(fd, otherFd, a.stx_size)) {
     return false;
   }
-  Sameness s = KeepsTimes(one) ? MarkAndLook(one, other) : Sameness::Unknown;
-  if (s == Sameness::Unknown && (markOther || otherPath[0] != '\0') && KeepsTimes(other)) {
-    s = MarkAndLook(other, one);
+  // An overlay shows a file of its lower folder that it has not copied up
+  // with the lower file's number, times and all but the device; marked,
+  // it would be copied up, and the copy then be another file.
+  const bool overlaid = OnOverlay(one) || OnOverlay(other);
+  if (overlaid && sameNumber) {
+    struct statx x, y;
+    if (LookAt(one, STATX_CTIME | STATX_BTIME, x) && LookAt(other, STATX_CTIME | STATX_BTIME, y) &&
+        SameTime(x.stx_ctime, y.stx_ctime) && SameTime(a.stx_mtime, b.stx_mtime) &&
+        ((x.stx_mask & y.stx_mask & STATX_BTIME) == 0 || SameTime(x.stx_btime, y.stx_btime))) {
+      return true;
+    }
   }
+  // The one not on an overlay is marked first.
+  const bool otherFirst = OnOverlay(one) && !OnOverlay(other);
+  const bool mayMarkOther = (markOther || otherPath[0] != '\0') && KeepsTimes(other);
+  Sameness s = Sameness::Unknown;
+  if (otherFirst && mayMarkOther) s = MarkAndLook(other, one);
+  if (s == Sameness::Unknown && KeepsTimes(one)) s = MarkAndLook(one, other);
+  if (s == Sameness::Unknown && !otherFirst && mayMarkOther) s = MarkAndLook(other, one);
   return s != Sameness::Different;
 #else
   // A C library without statx (the browser build's): one file system.
@@ -274,6 +305,21 @@ bool IsMountPoint(int fd, const char* path) {
   struct stat file, dir;
   return fstat(fd, &file) == 0 && stat(folder[0] != '\0' ? folder : "/", &dir) == 0 &&
          file.st_dev != dir.st_dev;
+}
+
+bool OverlayAt(const char* path) {
+#ifdef STATX_SIZE
+  return OnOverlay({-1, path});
+#else
+  (void)path;
+  return false;
+#endif
+}
+
+void RenewIdentity(Identity before, Identity after) {
+  for (int i = 0; i < KnownCount; ++i) {
+    if (Known[i].id == before) Known[i].id = after;
+  }
 }
 
 bool IsTraceFile(int fd) {

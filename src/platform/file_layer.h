@@ -72,6 +72,11 @@ std::uint16_t CheckStillNamed(int fd, const char* path);
 bool IsMountPoint(int fd, const char* path);
 // Whether an open file is the trace that the host writes, by whatever path.
 bool IsTraceFile(int fd);
+// Whether `path` is in an overlay's merged folder: a file there is copied
+// up from the lower folder when it is first opened for writing.
+bool OverlayAt(const char* path);
+// A file that an overlay copied up has the number of its copy now.
+void RenewIdentity(Identity before, Identity after);
 
 // --- Room (disk_room.cpp) ----------------------------------------------------
 // The room a new key file takes: with this much free beside the old key, the
@@ -106,6 +111,10 @@ struct OpenFile {
   bool shared;             // the lock is shared: made exclusive before the first write
   bool linked;             // reached through a symbolic link, or the file has other names
   bool failed;             // a write through it failed
+  // Open for reading only, and shared, until the first write through it:
+  // a file in an overlay's merged folder, which an open for writing copies
+  // up from the lower folder before the run knows what other file it is.
+  bool deferred;
   // The bytes written since the disk was last asked to start writing them,
   // and how many make it worth asking (see NoteWritten).
   std::uint64_t unsentFrom, unsentTo;

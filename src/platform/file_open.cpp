@@ -91,6 +91,7 @@ void Install(FileHandle& handle, int slot, int fd, const struct stat& st, bool s
   f.shared = shared;
   f.linked = linked || st.st_nlink > 1;
   f.failed = false;
+  f.deferred = false;
   StartWriteBehind(f, WriteBehindBytes, true);
   f.sizeKnown = false;
   f.knownSize = 0;
@@ -134,14 +135,23 @@ void OpenExisting(FileHandle& handle, const ShortString& name, const char* path)
     const int fd = fcntl(Files[same].fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return Fail(StatusFromErrno(errno, Transfer::None));
     Install(handle, slot, fd, st, Files[same].shared, Files[same].linked);
+    Files[slot].deferred = Files[same].deferred;
     Files[slot].dataFile = IsDataFileName(name);
     return;
   }
+  // In an overlay's merged folder, opened for writing only when first
+  // written: an open for writing would copy a lower file up at once, and
+  // the copy would then be crypted with the lower file it came from.
+  const bool defer = OverlayAt(path);
+  if (defer && faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) != 0) {
+    return Fail(StatusFromErrno(errno, Transfer::None));
+  }
+  const int access = defer ? O_RDONLY : O_RDWR;
   bool linked = false;
-  int fd = open(path, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  int fd = open(path, access | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0 && errno == ELOOP) {
     linked = true;  // a symbolic link: read through it, but never written through
-    fd = open(path, O_RDWR | O_CLOEXEC);
+    fd = open(path, access | O_CLOEXEC);
   }
   if (fd < 0 && (errno == EROFS || errno == EACCES)) {
     const int error = errno;
@@ -156,7 +166,7 @@ void OpenExisting(FileHandle& handle, const ShortString& name, const char* path)
     status = StatusFromErrno(errno, Transfer::None);
   } else if ((status = CheckFile(name, st)) == 0 && IsTraceFile(fd)) {
     status = StatusAccessDenied;
-  } else if (status == 0 && !Lock(fd, !shared)) {
+  } else if (status == 0 && !Lock(fd, !shared && !defer)) {
     status = StatusSharingViolation;
   } else if (status == 0) {
     status = CheckStillNamed(fd, path);
@@ -166,6 +176,7 @@ void OpenExisting(FileHandle& handle, const ShortString& name, const char* path)
     return Fail(status);
   }
   Install(handle, slot, fd, st, shared, linked || IsMountPoint(fd, path));
+  Files[slot].deferred = defer;
   Files[slot].dataFile = !shared;
   RememberName(name, IdentityOf(st));
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/file_layer.h"
@@ -149,15 +150,54 @@ bool SeenChanged(OpenFile& f, const Stamp& stamp, std::uint64_t size) {
   return false;
 }
 
+// A file in an overlay's merged folder, open for reading until now: opened
+// for writing (copied up from the lower folder, if it was there) through
+// the open file, not its name, which may name another file by now, for
+// every handle on it. The lock moves to the new open file, the old one's
+// dropped first, since the two would exclude each other.
+bool OpenForWriting(OpenFile& f) {
+  char proc[32];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", f.fd);
+  const int fd = open(proc, O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    Fail(StatusFromErrno(errno, Transfer::None));
+    return false;
+  }
+  struct flock unlock = {};
+  unlock.l_type = F_UNLCK;
+  unlock.l_whence = SEEK_SET;
+  fcntl(f.fd, F_OFD_SETLK, &unlock);
+  if (!Lock(fd, !f.shared)) {
+    close(fd);
+    Lock(f.fd, false);
+    Fail(StatusSharingViolation);
+    return false;
+  }
+  const Identity before = f.id;
+  struct stat st;
+  const Identity after = fstat(fd, &st) == 0 ? IdentityOf(st) : before;
+  for (int i = 0; i < MaxOpenFiles; ++i) {
+    if (SlotUsed[i] && Files[i].deferred && Files[i].id == before) {
+      dup3(fd, Files[i].fd, O_CLOEXEC);
+      Files[i].deferred = false;
+      Files[i].id = after;
+    }
+  }
+  close(fd);
+  RenewIdentity(before, after);
+  return true;
+}
+
 // Before the first write through a handle held shared: the file is taken
 // exclusively, and a file reached through a link or with other names is
 // never written (its other names would change with it).
 bool ReadyToWrite(OpenFile& f) {
-  if (!f.shared) return true;
-  if (f.linked) {
+  if (f.shared && f.linked) {
     Fail(StatusAccessDenied);
     return false;
   }
+  if (f.deferred && !OpenForWriting(f)) return false;
+  if (!f.shared) return true;
   if (!Lock(f.fd, true)) {
     Fail(StatusSharingViolation);
     return false;

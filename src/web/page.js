@@ -1017,13 +1017,37 @@ function keepOffline() {
     document.body.dataset.offline = 'none';
     return;
   }
-  navigator.serviceWorker.register('sw.js').then(() => navigator.serviceWorker.ready)
+  // A page that ran under an earlier build's worker runs that build until
+  // it is reloaded; the new worker takes over at once, and the page says so.
+  const earlier = !!navigator.serviceWorker.controller;
+  navigator.serviceWorker.addEventListener('controllerchange', () => {
+    if (earlier) newVersionReady();
+  });
+  // The browser asks the server for sw.js itself, never its HTTP cache, so
+  // that a new build is seen at the first load after it.
+  navigator.serviceWorker.register('sw.js', { updateViaCache: 'none' })
+    .then((registration) => {
+      if (registration.waiting && earlier) newVersionReady();
+      // A server may still answer that check with "not modified" when the
+      // new sw.js kept the old one's modification time: the page asks for
+      // it afresh, which puts it in the browser's cache, and checks again.
+      // Offline, the check is left for the next load.
+      if (!earlier) return navigator.serviceWorker.ready;
+      return fetch('sw.js', { cache: 'reload' }).then(() => registration.update(), () => {})
+        .then(() => navigator.serviceWorker.ready);
+    })
     .then(() => { document.body.dataset.offline = 'ready'; },
       (error) => {
         document.body.dataset.offline = 'none';
         console.log(`The page cannot be kept for offline use: ${error.message || error}`);
       });
 }
+
+function newVersionReady() {
+  document.body.dataset.update = 'ready';
+  $('update').hidden = false;
+}
+$('reload').addEventListener('click', () => location.reload());
 
 // A test or a script can run a command line without the form.
 window.mirelok = { start, commandArguments, runFiles, current: () => current, runRecover };

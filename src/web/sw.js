@@ -1,16 +1,38 @@
 // The page's service worker: it keeps every file of the site in a cache of
 // its own on the first visit, so that the page loads and runs with the
-// network gone. The build fills in the list and the cache's name, which is
-// a digest of the files: a new build is a new cache, taken as a whole.
+// network gone. The build fills in the files with the SHA-256 of each and
+// the cache's name, a digest of them all: a new build is a new cache, taken
+// as a whole.
 'use strict';
 
-const Files = [@FILES@];
+const Files = {
+@FILES@};
 const CacheName = 'mirelok1-@VERSION@';
 
+function hex(buffer) {
+  return [...new Uint8Array(buffer)].map((b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+// A file of this build: the copy the page's own load left in the browser's
+// cache when it is this build's (no second download on the first visit),
+// otherwise the server's.
+async function fetchChecked(name) {
+  for (const cache of ['default', 'reload']) {
+    const response = await fetch(name, { cache });
+    if (!response.ok) throw new Error(`${name}: ${response.status} ${response.statusText}`);
+    const digest = hex(await crypto.subtle.digest('SHA-256', await response.clone().arrayBuffer()));
+    if (digest === Files[name]) return response;
+  }
+  throw new Error(`${name}: the server has another build's file`);
+}
+
 self.addEventListener('install', (event) => {
-  event.waitUntil(caches.open(CacheName)
-    .then((cache) => cache.addAll(Files.map((f) => new Request(f, { cache: 'reload' }))))
-    .then(() => self.skipWaiting()));
+  event.waitUntil((async () => {
+    const responses = await Promise.all(Object.keys(Files).map(fetchChecked));
+    const cache = await caches.open(CacheName);
+    await Promise.all(Object.keys(Files).map((name, i) => cache.put(name, responses[i])));
+    await self.skipWaiting();
+  })());
 });
 
 self.addEventListener('activate', (event) => {

@@ -2,7 +2,8 @@
 // upper folder, a bindfs or sshfs (FUSE) mount and the folder beneath it, a file
 // bind-mounted over a key's name. The file has two device numbers then, and
 // is still never crypted with itself, never written by a trace, and a key
-// mounted over its name is neither wiped nor created over.
+// mounted over its name is neither wiped nor created over. An overlay's
+// lower folder and the merged folder that shows its files are one file too.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -280,6 +281,51 @@ TEST_P(TwoMounts, HostOutputsNeverWriteTheDataFile) {
 
 INSTANTIATE_TEST_SUITE_P(Mounts, TwoMounts, ::testing::Values("overlay", "bindfs", "sshfs"),
                          [](const auto& info) { return std::string(info.param); });
+
+// An overlay's merged folder shows a file of its lower folder as it is
+// until it is first written, when it is copied up: crypted there with the
+// lower file as its key, or the lower file with it, the file is crypted
+// with itself. Nothing is written, and nothing copied up, with or without
+// metacopy; written with a password, the copy is crypted and the lower file
+// stays as it was.
+class LowerFolder : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(LowerFolder, IsTheFileTheMergedFolderShows) {
+  TempDir dir;
+  for (const char* d : {"lower", "upper", "work", "merged"}) fs::create_directories(dir / d);
+  const Bytes key = RandomBytes(40000, 45);
+  WriteFile(dir / "lower" / "MIRELOK.KEY", key);
+  const fs::path merged = dir / "merged";
+  const std::string options = "lowerdir=" + (dir / "lower").string() +
+                              ",upperdir=" + (dir / "upper").string() +
+                              ",workdir=" + (dir / "work").string() + ",metacopy=" + GetParam();
+  if (geteuid() != 0 || mount("overlay", merged.c_str(), "overlay", 0, options.c_str()) != 0) {
+    GTEST_SKIP() << "cannot mount an overlay here: "
+                 << (geteuid() != 0 ? "mounting needs root" : std::strerror(errno));
+  }
+  auto run = [&dir](const std::string& in, const std::vector<std::string>& args) {
+    RemoveScreenshots(dir.path());
+    std::vector<std::string> full = {"--exit-codes", "--screenshot=" + (dir / "s%d.png").string()};
+    full.insert(full.end(), args.begin(), args.end());
+    const auto r = RunMirelok(dir / in, full);
+    EXPECT_EQ(r.exitCode, ExitCodeFor(FinalMessage(dir.path()))) << r.stderrText;
+    return FinalMessage(dir.path());
+  };
+  EXPECT_EQ(run("merged", {"--mount=A:" + (dir / "lower").string(), "MIRELOK.KEY", "/KEY:A"}),
+            "FILE IS THE KEY!");
+  EXPECT_EQ(run("lower", {"--mount=A:" + merged.string(), "MIRELOK.KEY", "/KEY:A"}),
+            "FILE IS THE KEY!");
+  EXPECT_TRUE(ReadFile(dir / "lower" / "MIRELOK.KEY") == key);
+  EXPECT_TRUE(ReadFile(merged / "MIRELOK.KEY") == key);
+  EXPECT_FALSE(fs::exists(dir / "upper" / "MIRELOK.KEY")) << "copied up";
+  EXPECT_EQ(run("merged", {"MIRELOK.KEY", "/PASSWORD:X"}), "DONE!");
+  EXPECT_TRUE(ReadFile(merged / "MIRELOK.KEY") == CryptWithBlock(key, PasswordKey("X")));
+  EXPECT_TRUE(ReadFile(dir / "lower" / "MIRELOK.KEY") == key);
+  umount2(merged.c_str(), MNT_DETACH);
+}
+
+INSTANTIATE_TEST_SUITE_P(Overlay, LowerFolder, ::testing::Values("off", "on"),
+                         [](const auto& info) { return std::string("metacopy_") + info.param; });
 
 // A file bind-mounted over a key's name is another file than the folder's
 // own, as a link is: read as a key, never wiped or created over.

@@ -14,14 +14,18 @@
 
 namespace mirelok::testing {
 
-// Sets the DOS command line and a fresh run state on the headless display.
+// Sets the DOS command line and a fresh run state on the headless display:
+// the whole host afresh (the adapter, the key queue, the retrace clock, the
+// final message and the notices given), as a new process has it, but for a
+// trace captured from before the call.
 inline void StartRun(const std::vector<std::string>& dosArguments = {}) {
   static std::unique_ptr<host::Display> display = host::MakeHeadlessDisplay(false);
   host::Host& h = host::TheHost();
+  const int traceFd = h.traceFd;
+  h = host::Host{};
+  h.traceFd = traceFd;
   h.display = display.get();
-  h.options = host::Options{};
   h.options.dosArguments = dosArguments;
-  h.finalDetail[0] = '\0';
   ResetState();
 }
 

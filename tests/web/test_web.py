@@ -8,6 +8,7 @@ against what the native program makes of the same input.
 import argparse
 import base64
 import functools
+import hashlib
 import http.server
 import json
 import os
@@ -42,8 +43,15 @@ class RecordingHandler(http.server.SimpleHTTPRequestHandler):
         return super().send_head()
 
 
-def serve(folder, port=0):
-    handler = functools.partial(RecordingHandler, directory=folder)
+class CachingHandler(RecordingHandler):
+    """A server that lets the browser keep its files for a minute."""
+    def end_headers(self):
+        self.send_header('Cache-Control', 'max-age=60')
+        super().end_headers()
+
+
+def serve(folder, port=0, handler=RecordingHandler):
+    handler = functools.partial(handler, directory=folder)
     server = http.server.ThreadingHTTPServer(('127.0.0.1', port), handler)
     server.asked = []
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -777,6 +785,66 @@ class SmallPhoneScreen(PhoneScreen):
     width = 320
 
 
+class Updates(Page):
+    """A new build on the server: the page in use says so once the new
+    service worker has its files, and the first visit fetches each file
+    once."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.site = tempfile.mkdtemp(prefix='mirelok-site-')
+        shutil.copytree(SITE, cls.site, dirs_exist_ok=True)
+        cls.server = serve(cls.site, handler=CachingHandler)
+        cls.url = f'http://127.0.0.1:{cls.server.server_address[1]}/'
+        cls.driver = chrome()
+        cls.driver.execute_cdp_cmd('Network.enable', {})
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        shutil.rmtree(cls.site)
+
+    def new_build(self):
+        """The site as a new build makes it: page.css changed, and sw.js
+        with its digest and a new cache name. sw.js keeps its modification
+        time, as a copy that keeps times would."""
+        css = os.path.join(self.site, 'page.css')
+        with open(css, 'ab') as f:
+            f.write(b'/* the next build */\n')
+        with open(css, 'rb') as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        sw = os.path.join(self.site, 'sw.js')
+        times = os.stat(sw)
+        with open(sw, encoding='utf-8') as f:
+            text = f.read()
+        text = re.sub(r"'page.css': '[0-9a-f]+'", f"'page.css': '{digest}'", text)
+        text = re.sub(r"mirelok1-[0-9a-f]+'", "mirelok1-0123456789abcdef'", text)
+        with open(sw, 'w', encoding='utf-8') as f:
+            f.write(text)
+        os.utime(sw, ns=(times.st_atime_ns, times.st_mtime_ns))
+
+    def test_first_visit_fetches_each_file_once_and_a_new_build_is_told(self):
+        asked = self.loaded_from_server
+        self.assertEqual(sorted(set(asked)), sorted(asked), 'a file fetched twice')
+        self.new_build()
+        # The first load after the new build still runs the old one, and
+        # says that a new one is ready; its reload runs the new one.
+        self.driver.get(self.url)
+        self.wait_for(lambda: self.js('return document.body.dataset.update') == 'ready',
+                      'the notice of the new version')
+        self.assertTrue(self.driver.find_element(By.ID, 'update').is_displayed())
+        self.assertEqual(self.axe_violations(), [])
+        self.driver.find_element(By.ID, 'reload').click()
+        self.wait_for(lambda: self.js('return document.readyState') == 'complete'
+                      and not self.js('return document.body.dataset.update'), 'the reload')
+        self.load()
+        self.assertIn('the next build', self.js(
+            'return [...document.styleSheets[0].cssRules].length && '
+            'fetch("page.css").then((r) => r.text())'))
+        self.requests()
+        self.server_log()
+
+
 class Offline(Page):
     def test_runs_with_the_server_gone(self):
         # The first visit kept every file; with the server gone the page
@@ -791,6 +859,10 @@ class Offline(Page):
         self.run_form()
         self.finish()
         self.assertEqual(self.download('NOTE.TXT'), native_crypt(data, '/PASSWORD:Offline'))
+        # The page's check for a new version fails with the server gone, and
+        # nothing else does.
+        self.assertEqual([e for e in self.console_errors() if not re.fullmatch(
+            r'\S+/sw\.js - Failed to load resource: net::\w+', e)], [])
 
 
 if __name__ == '__main__':
