@@ -178,7 +178,7 @@ ms() { awk -v us="$1" 'BEGIN { printf "%9.1f ms", us / 1e3 }'; }
 over() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%5.2f", a / b }'; }
 
 # The verdicts of both searches, compared as the tools print them.
-verdict() { "$1/src/recover/mirelok1-recover" "$letter" 2>/dev/null | sed -n 1p; }
+verdict() { (cd "$diskdir" && "$1/src/recover/mirelok1-recover" LETTER.TXT 2>/dev/null | sed -n 1p); }
 base_verdict=$(verdict "$base_build")
 new_verdict=$(verdict "$new_build")
 

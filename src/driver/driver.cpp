@@ -61,9 +61,13 @@ void MainRoutine() {
   SeedFromClock();
   ShowLogo();
   SetKeyFileName();
-  if (SwitchPresent("CREATEKEY")) CreateKeyDisk();
-  if (SwitchPresent("KEY")) CryptWithKeyFile();
-  if (SwitchPresent("PASSWORD")) CryptWithPassword();
+  // A mode the host turns down ends with the banner, as if no switch had
+  // been given.
+  if (!CommandLineRefused()) {
+    if (SwitchPresent("CREATEKEY")) CreateKeyDisk();
+    if (SwitchPresent("KEY")) CryptWithKeyFile();
+    if (SwitchPresent("PASSWORD")) CryptWithPassword();
+  }
   ShowBanner();
 }
 

@@ -253,7 +253,8 @@ std::string UsageText() {
          "Exit codes: 0 DONE!, the banner, the help screen; 2 a wrong host option;\n"
          "3 NO FILE SPECIFIED!; 4 FILE NOT FOUND!; 5 KEY IN d: NOT FOUND!; 6 FILE IS\n"
          "THE KEY!; 7 ERROR CREATING KEY; 8 ERROR CRYPTING FILE; 9 ERROR WIPING KEY;\n"
-         "10 only the banner, for a FILE or a word that is no switch (/PASWORD:x);\n"
+         "10 only the banner, nothing done, for a FILE or a word that is no switch\n"
+         "(/PASWORD:x, or FILE /KEY:A /WIPEKY);\n"
          "255 a break.\n";
 }
 

@@ -37,12 +37,12 @@ int main(int argc, char** argv) {
                  "the file name\n",
                  h.options.misplacedOption.c_str());
   }
+  NoteBannerWord();
   // The program's own switch tests, in its order of precedence: the run
-  // types its password at the masked prompt.
+  // types its password at the masked prompt (unless it is turned down).
   h.asksForPassword = !mirelok::SwitchPresent("?") && !mirelok::SwitchPresent("CREATEKEY") &&
                       !mirelok::SwitchPresent("KEY") && mirelok::SwitchPresent("PASSWORD") &&
-                      mirelok::SwitchValue("PASSWORD") == "?";
-  NoteBannerWord();
+                      mirelok::SwitchValue("PASSWORD") == "?" && !h.refusesMode;
   if (!InitFiles(h.options, error)) {
     std::fprintf(stderr, "mirelok1: %s\n", error.c_str());
     return 2;

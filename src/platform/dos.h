@@ -77,6 +77,12 @@ TimeOfDay GetTimeOfDay();
 
 [[noreturn]] void EndProcess(int code);
 
+// --- Command line ------------------------------------------------------------
+// Whether the host turns down the mode the command line asks for, because a
+// word in it is no switch the program knows (/WIPEKY, an extra file name):
+// the run then shows the banner and touches no file. A PC never does.
+bool CommandLineRefused();
+
 // --- Final message -----------------------------------------------------------
 // Tells the host the message the run ends with, drawn on the screen before
 // the last key wait. A PC has nowhere to send it; a host may print it or end

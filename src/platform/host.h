@@ -62,9 +62,12 @@ struct Host {
   // The DOS command line asks for the password at the masked prompt.
   bool asksForPassword = false;
   // The command line leads to the banner although it names a file or holds
-  // a word that is no switch: the run does nothing its user asked for. The
-  // argument (from 1) to name, 0 for none.
+  // a word that is no switch, or it asks for a mode and holds a word that is
+  // no switch beyond the file name: the argument (from 1) to name, 0 for
+  // none. The banner run does nothing its user asked for; the mode run is
+  // turned down for it (the banner instead), except with --dos-exit-codes.
   int bannerWord = 0;
+  bool refusesMode = false;
   // The notices given in this run, one bit for each.
   unsigned noticesGiven = 0;
 };
@@ -76,8 +79,9 @@ int FinalExitCode(int code);
 // True while the program waits for the keys of the masked password prompt.
 bool AtPasswordPrompt();
 
-// Sets bannerWord for a command line that leads to the banner and names a
-// file or holds a word that is no switch; WarnBannerWord then says so on
+// Sets bannerWord (and refusesMode) for a command line that leads to the
+// banner and names a file or holds a word that is no switch, or that asks
+// for a mode with such a word after the file; WarnBannerWord then says so on
 // standard error in one line: the word, and the switches there are.
 void NoteBannerWord();
 void WarnBannerWord();

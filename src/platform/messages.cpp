@@ -101,6 +101,10 @@ void ReportNotice(Notice notice, const ShortString& name, std::uint32_t number) 
   }
 }
 
+bool CommandLineRefused() {
+  return host::TheHost().refusesMode;
+}
+
 namespace host {
 
 int FinalExitCode(int code) {
@@ -118,20 +122,56 @@ bool FileNameFirst() {
   return first.len > 0 && first.ch[0] != '/' && first.ch[0] != '-';
 }
 
+// Every switch the program asks for, matched as the program matches it (by
+// its start: /KEYBOARD is /KEY).
+bool KnownSwitch(int i) {
+  static constexpr std::string_view Switches[] = {"?", "CREATEKEY", "KEY", "WIPEKEY", "PASSWORD"};
+  for (std::string_view name : Switches) {
+    if (ArgumentIsSwitch(i, name)) return true;
+  }
+  return false;
+}
+
+// A mode's command line: the first word that is no switch the program knows
+// after the file name, 0 for none. Key-file and password mode take the
+// first argument for the file; one that holds a '/' ends them with NO FILE
+// SPECIFIED! before any file is opened, and says why, so the words after it
+// are left to that. Key-disk creation names no file: a word first that is
+// written as a switch must be one.
+int UnknownWordOfAMode() {
+  const bool createsKey = SwitchPresent("CREATEKEY");
+  const ShortString first = ArgumentText(1);
+  if (!createsKey && first.View().find('/') != std::string_view::npos) return 0;
+  for (int i = 1; i <= ArgumentCount(); ++i) {
+    if (i == 1 && !(createsKey && first.ch[0] == '/')) continue;
+    if (!KnownSwitch(i)) return i;
+  }
+  return 0;
+}
+
 }  // namespace
 
 void NoteBannerWord() {
-  // The program's dispatch: a mode switch, or /? before all, leaves the
-  // banner out.
-  static constexpr std::string_view Modes[] = {"?", "CREATEKEY", "KEY", "PASSWORD"};
+  Host& h = TheHost();
+  h.bannerWord = 0;
+  h.refusesMode = false;
+  // The help screen does nothing with the file, whatever else is given.
+  if (SwitchPresent("?")) return;
+  // The program's dispatch: a mode switch leaves the banner out. A word in
+  // a mode's command line that is no switch (/WIPEKY, an extra file name)
+  // would be ignored, and the run would say DONE! for less than its user
+  // asked: it shows the banner instead, unless DOS's exit codes are kept.
+  static constexpr std::string_view Modes[] = {"CREATEKEY", "KEY", "PASSWORD"};
   for (std::string_view mode : Modes) {
-    if (SwitchPresent(mode)) return;
+    if (SwitchPresent(mode)) {
+      h.bannerWord = UnknownWordOfAMode();
+      h.refusesMode = h.bannerWord != 0 && !h.options.dosExitCodes;
+      return;
+    }
   }
   // The first word that is neither a switch nor the file name in first
   // place (a word written as a Unix option, -h, is no file name), else the
   // file name. Nothing but /WIPEKEY, which needs /KEY, names no file.
-  Host& h = TheHost();
-  h.bannerWord = 0;
   for (int i = 1; i <= ArgumentCount() && h.bannerWord == 0; ++i) {
     if (!(i == 1 && FileNameFirst()) && !ArgumentIsSwitch(i, "WIPEKEY")) h.bannerWord = i;
   }
@@ -139,8 +179,26 @@ void NoteBannerWord() {
 }
 
 void WarnBannerWord() {
-  const int word = TheHost().bannerWord;
+  const Host& h = TheHost();
+  const int word = h.bannerWord;
   if (word == 0) return;
+  constexpr const char* Switches =
+      "so only the banner was shown and nothing was done; the switches are /PASSWORD:text, "
+      "/PASSWORD:?, /KEY:d, /WIPEKEY, /CREATEKEY and /? (see mirelok1 --help)";
+  const bool mode = SwitchPresent("CREATEKEY") || SwitchPresent("KEY") || SwitchPresent("PASSWORD");
+  const char* consequence =
+      !mode || h.refusesMode ? Switches : "so it is ignored, as on DOS with --dos-exit-codes";
+  // A password written with a blank in it is cut there by the command line:
+  // the word after a password may be the rest of it, never shown.
+  const ShortString before = ArgumentText(word - 1);
+  const std::string_view password = before.len > 10 ? before.View().substr(10) : "";
+  if (mode && ArgumentGivesValue(word - 1, "PASSWORD") && password != "?" && !password.empty()) {
+    Warn(
+        "the word after /PASSWORD:... is no switch (not named: it may be the rest of a password "
+        "that the command line cut at a blank; type such a password at /PASSWORD:?), %s",
+        consequence);
+    return;
+  }
   // NAME:VALUE is named without its value, which may be a password
   // (/PASWORD:secret); a drive (A:FILE) is part of a name.
   ShortString shown = ArgumentText(word);
@@ -151,13 +209,10 @@ void WarnBannerWord() {
   }
   char name[3 * 255 + 1];
   if (!DosToHost(shown.View(), name, sizeof name)) name[0] = '\0';
-  constexpr const char* Switches =
-      "so only the banner was shown and nothing was done; the switches are /PASSWORD:text, "
-      "/PASSWORD:?, /KEY:d, /WIPEKEY, /CREATEKEY and /? (see mirelok1 --help)";
-  if (word == 1 && FileNameFirst()) {
-    Warn("no switch says what to do with '%s', %s", name, Switches);
+  if (!mode && word == 1 && FileNameFirst()) {
+    Warn("no switch says what to do with '%s', %s", name, consequence);
   } else {
-    Warn("'%s' is no switch, %s", name, Switches);
+    Warn("'%s' is no switch, %s", name, consequence);
   }
 }
 

@@ -20,14 +20,15 @@ namespace {
 
 // The bytes written between the end of one flush behind the program and
 // the start of the next, and past the start of one before the program
-// waits for it: half of what the file has had written, from 16 MiB up to
+// waits for it: half of what the file has had written, from 32 MiB up to
 // 256 MiB. What a failing disk leaves unknown is at most about three
 // steps (the writes before the flush that fails began, back to the start
 // of the one before, and those while it ran). Each flush has the disk
 // write out its cache, so they are few (one every 16 MiB made a crypt a
-// fifth slower).
+// fifth slower), and a file of less than 32 MiB has only the flush at
+// its close.
 std::uint64_t FlushStep(const OpenFile& f) {
-  return std::clamp<std::uint64_t>(f.writtenTotal / 2, 16u << 20, 256u << 20);
+  return std::clamp<std::uint64_t>(f.writtenTotal / 2, 32u << 20, 256u << 20);
 }
 
 // --- The flush behind the program -------------------------------------------

@@ -60,15 +60,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A Linux path: the "/" makes it a switch to DOS.
         Typed{"LinuxPath", {"./report.doc", "/PASSWORD:X"}, "NO FILE SPECIFIED!", "", ""},
-        // One host argument with a blank is two DOS arguments: "MY" is the file.
-        Typed{"NameWithBlank", {"MY FILE.TXT", "/PASSWORD:X"}, "FILE NOT FOUND!", "", ""},
+        // One host argument with a blank is two DOS arguments: "MY" would
+        // be the file, and "FILE.TXT" is no switch.
+        Typed{"NameWithBlank", {"MY FILE.TXT", "/PASSWORD:X"}, BannerStatus, "", ""},
         // Switches and names are matched without regard to case.
         Typed{"LowerCase", {"f", "/password:x"}, "DONE!", "F", "X"},
         // No value is the empty password: seed 0.
         Typed{"MissingValue", {"F", "/PASSWORD"}, "DONE!", "F", ""},
         Typed{"EmptyValue", {"F", "/PASSWORD:"}, "DONE!", "F", ""},
-        // Only the first argument is the file.
-        Typed{"TwoFiles", {"F", "G", "/PASSWORD:X"}, "DONE!", "F", "X"},
+        // Only the first argument is the file: a second one is turned down.
+        Typed{"TwoFiles", {"F", "G", "/PASSWORD:X"}, BannerStatus, "", ""},
         // An empty argument is no argument.
         Typed{"EmptyArgument", {"", "F", "", "/PASSWORD:X"}, "DONE!", "F", "X"},
         // A switch first: the file must come first.

@@ -169,6 +169,7 @@ const char* const FinalMessages[] = {
     "ERROR CRYPTING FILE",
     "ERROR WIPING KEY",
     "FILE IS THE KEY!",
+    BannerStatus,
     "",
 };
 
@@ -222,6 +223,7 @@ bool Fired(const std::vector<std::string>& trace, long n) {
 }
 
 int ExitCodeFor(const std::string& message) {
+  if (message == BannerStatus) return 10;
   return testing::ExitCodeOfMessage(message);
 }
 

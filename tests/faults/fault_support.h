@@ -60,15 +60,21 @@ StopReport ParseStopReport(const std::string& stderrText);
 std::string CheckStopReport(const StopReport& report, const Bytes& plain, const Bytes& crypted,
                             const Bytes& after);
 
+// The status line of the banner, which a command line with a word that is no
+// switch ends with.
+inline constexpr const char* BannerStatus = "/? FOR DETAILS...";
+
 // The final message on the status line of the highest-numbered screenshot
-// s<N>.png in `dir`: one of the program's final messages, "" for a cleared
-// line, "?" for anything else, "none" when there is no screenshot.
+// s<N>.png in `dir`: one of the program's final messages or the banner's
+// line, "" for a cleared line, "?" for anything else, "none" when there is
+// no screenshot.
 std::string FinalMessage(const fs::path& dir);
 // Removes the screenshots of an earlier run.
 void RemoveScreenshots(const fs::path& dir);
 
 // The exit code of a final message, as the README's
-// table has it ("KEY IN d: NOT FOUND!" for any drive d); -1 for "none".
+// table has it ("KEY IN d: NOT FOUND!" for any drive d), 10 for the banner
+// (after words that are no switch); -1 for "none".
 int ExitCodeFor(const std::string& message);
 
 // Every signal whose default action ends a process, learnt from the kernel

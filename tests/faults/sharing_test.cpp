@@ -282,13 +282,14 @@ TEST(Names, CutNameOpensNothing) {
   EXPECT_TRUE(ReadFile(dir / (name + ".")) == plain);
   // A name of 255 characters is not cut, and opens.
   EXPECT_EQ(RunFor(dir, {name + ".", "/PASSWORD:X"}), "DONE!");
-  // A name with a blank is cut at the blank, and "MY" is another file; one
-  // argument holding a name and its switch is the DOS command line.
+  // A name with a blank is cut at the blank, and "MY" is another file (the
+  // rest, no switch, turns the run down); one argument holding a name and
+  // its switch is the DOS command line.
   const Bytes my = RandomBytes(20000, 13);
   WriteFile(dir / "MY", my);
   WriteFile(dir / "MY FILE.TXT", plain);
-  EXPECT_EQ(RunFor(dir, {"MY FILE.TXT", "/PASSWORD:X"}), "FILE NOT FOUND!");
-  EXPECT_EQ(RunFor(dir, {"MY\tFILE.TXT", "/PASSWORD:X"}), "FILE NOT FOUND!");
+  EXPECT_EQ(RunFor(dir, {"MY FILE.TXT", "/PASSWORD:X"}), BannerStatus);
+  EXPECT_EQ(RunFor(dir, {"MY\tFILE.TXT", "/PASSWORD:X"}), BannerStatus);
   EXPECT_TRUE(ReadFile(dir / "MY") == my);
   EXPECT_EQ(RunFor(dir, {"MY /PASSWORD:X"}), "DONE!");
   EXPECT_TRUE(ReadFile(dir / "MY") == CryptWithBlock(my, PasswordKey("X")));

@@ -120,6 +120,104 @@ INSTANTIATE_TEST_SUITE_P(
         Ending{"Help", {"/?"}, "", 0}),
     CaseName());
 
+struct Stray {
+  const char* name;
+  std::vector<std::string> args;
+  const char* line;   // the line on standard error after "mirelok1: "
+  bool cryptedOnDos;  // F is crypted with --dos-exit-codes
+  bool keyMadeOnDos;  // ... or MIRELOK.KEY made anew
+};
+
+class StrayWord : public ::testing::TestWithParam<Stray> {};
+
+// A mode's command line with a word that is no switch beyond the file name
+// would do less than its user asked (no wipe, the wrong password) and say
+// DONE!: it shows the banner instead, touches neither file, exits 10 and
+// names the word, never a value or a piece of the password. With
+// --dos-exit-codes the word is ignored, as on DOS, and named so.
+TEST_P(StrayWord, TurnsTheRunDownUnlessDosExitCodesAreKept) {
+  const Stray& c = GetParam();
+  for (const bool dos : {false, true}) {
+    SCOPED_TRACE(dos ? "--dos-exit-codes" : "no option");
+    TempDir dir;
+    const Bytes plain = Data(49152), key = Data(1 << 15);
+    WriteFile(dir / "F", plain);
+    WriteFile(dir / "MIRELOK.KEY", key);
+    const auto r = RunMirelok(dir.path(), dos ? With(c.args, "--dos-exit-codes") : c.args);
+    EXPECT_EQ(r.stderrText.find("secret"), std::string::npos) << r.stderrText;
+    if (!dos) {
+      EXPECT_EQ(r.exitCode, 10);
+      EXPECT_EQ(r.stderrText, std::string("mirelok1: ") + c.line + ", " BannerSwitches "\n");
+      EXPECT_TRUE(ReadFile(dir / "F") == plain);
+      EXPECT_TRUE(ReadFile(dir / "MIRELOK.KEY") == key);
+      continue;
+    }
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.stderrText, std::string("mirelok1: ") + c.line +
+                                ", so it is ignored, as on DOS with --dos-exit-codes\n"
+                                "mirelok1: DONE!\n");
+    EXPECT_EQ(ReadFile(dir / "F") != plain, c.cryptedOnDos);
+    EXPECT_EQ(ReadFile(dir / "MIRELOK.KEY") != key, c.keyMadeOnDos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, StrayWord,
+    ::testing::Values(
+        // The key would be left as it was.
+        Stray{
+            "MisspelledWipeKey", {"F", "/KEY:A", "/WIPEKY"}, "'/WIPEKY' is no switch", true, false},
+        Stray{"ExtraFileName", {"F", "G", "/KEY:A"}, "'G' is no switch", true, false},
+        Stray{"MisspelledSwitchWithAValue",
+              {"F", "/PASWORD:secret", "/KEY:A"},
+              "'/PASWORD:...' is no switch",
+              true,
+              false},
+        Stray{"UnixOption", {"F", "-v", "/PASSWORD:x"}, "'-v' is no switch", true, false},
+        // One host argument: the command line ends the password at the
+        // blank, and the rest would be dropped. A word after a password is
+        // never named.
+        Stray{"PasswordWithABlank",
+              {"F", "/PASSWORD:open secret"},
+              "the word after /PASSWORD:... is no switch (not named: it may be the rest of a "
+              "password that the command line cut at a blank; type such a password at "
+              "/PASSWORD:?)",
+              true,
+              false},
+        // No prompt is shown: the run ends at once, with no break.
+        Stray{"BeforeThePrompt",
+              {"--keys=x\\r", "F", "/PASSWORD:?", "/X"},
+              "'/X' is no switch",
+              true,
+              false},
+        // Key-disk creation names no file: any word but a switch is stray.
+        Stray{"KeyDiskWithAFile", {"/CREATEKEY", "F"}, "'F' is no switch", false, true},
+        Stray{"KeyDiskWithAWordFirst",
+              {"/CREATEKY", "/CREATEKEY"},
+              "'/CREATEKY' is no switch",
+              false,
+              true}),
+    CaseName());
+
+// What the program itself matches is no stray word: switches by their start
+// (/WIPEKEY: is /WIPEKEY, /KEYBOARD is /KEY), and the file in first place of
+// a key-disk creation, which does not look at it.
+TEST(Scripts, WordsTheProgramMatchesRunTheMode) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"F", "/PASSWORD:x", "/WIPEKEY:"},
+        std::vector<std::string>{"F", "/keyboard", "/WipeKeyNow"},
+        std::vector<std::string>{"F", "/CREATEKEY:B", "/KEY:A"}}) {
+    SCOPED_TRACE(args.back());
+    TempDir dir;
+    const Bytes plain = Data(100);
+    WriteFile(dir / "F", plain);
+    WriteFile(dir / "MIRELOK.KEY", Data(1 << 15));
+    const auto r = RunMirelok(dir.path(), args);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.stderrText, "mirelok1: DONE!\n");
+  }
+}
+
 struct Prompt {
   const char* name;
   std::vector<std::string> args;
@@ -249,7 +347,8 @@ TEST(Scripts, NoPromptForAMissingFile) {
 }
 
 // A host option after the file name stays part of the DOS command line, with
-// a hint; after a lone -- it was meant so.
+// a hint (after a lone -- it was meant so), where it is no switch: the run is
+// turned down, and no trace written.
 TEST(Scripts, HostOptionAfterTheFileNameGetsAHint) {
   const std::string hint = "host options go before the file name";
   struct Case {
@@ -267,10 +366,9 @@ TEST(Scripts, HostOptionAfterTheFileNameGetsAHint) {
     const Bytes plain = Data(100);
     WriteFile(dir / "F", plain);
     const auto r = RunMirelok(dir.path(), c.args);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 10);
     EXPECT_EQ(r.stderrText.find(hint) != std::string::npos, c.hinted) << r.stderrText;
-    // The run is the DOS program's: the file crypted, no trace written.
-    EXPECT_NE(ReadFile(dir / "F"), plain);
+    EXPECT_EQ(ReadFile(dir / "F"), plain);
     EXPECT_FALSE(fs::exists(dir / "T"));
   }
 }
