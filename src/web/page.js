@@ -337,10 +337,20 @@ async function bytesOf(file, say = status) {
   }
 }
 
-async function takeDataFile(file) {
+async function takeDataFile(file, dropped = false) {
   if (!file) return;
+  // A dropped file is the one the file field names, as a picked one is.
+  if (dropped) {
+    const transfer = new DataTransfer();
+    transfer.items.add(file);
+    $('file').files = transfer.files;
+  }
+  $('file-name').textContent = `${file.name}: reading ${plural(file.size, 'byte')}…`;
   const data = await bytesOf(file);
-  if (!data) return;
+  if (!data) {
+    $('file-name').textContent = `${file.name}: cannot be read`;
+    return;
+  }
   dataFile = { name: file.name, dosName: dosName(file.name), data };
   $('file-name').textContent = `${file.name} (${dataFile.data.length} bytes)`;
   if (mode() === 'create' || mode() === 'help') choose('typed');
@@ -395,7 +405,7 @@ document.addEventListener('drop', async (e) => {
   const file = e.dataTransfer.files[0];
   if (!file) return;
   if (e.target === $('key-file')) takeKeyFile(file);
-  else takeDataFile(file);
+  else takeDataFile(file, true);
 });
 
 // The files of a drop, those in dropped folders included, each named with
@@ -851,8 +861,12 @@ function verdictOf(entry) {
   }
   const best = report.candidates[0];
   if (report.verdict !== 'found') return { found: false, text: 'no key found' };
-  const label = best.mode === 'password' ? 'password' : 'key disk made at';
-  return { found: true, best, text: `found: ${label} ${keyText(best)}` };
+  // Every password of a seed crypts alike: the one shown is one of them,
+  // not the one typed long ago.
+  const text = best.mode === 'password'
+    ? `found: any password of this seed, such as ${keyText(best)}`
+    : `found: key disk made at ${keyText(best)}`;
+  return { found: true, best, text };
 }
 
 function addRow(entry) {
@@ -861,7 +875,11 @@ function addRow(entry) {
   const nameCell = document.createElement('td');
   const show = document.createElement('button');
   show.type = 'button';
-  show.textContent = entry.name;
+  // A path breaks after its slashes, not inside its names.
+  entry.name.split('/').forEach((part, i, parts) => {
+    show.append(part + (i < parts.length - 1 ? '/' : ''));
+    if (i < parts.length - 1) show.append(document.createElement('wbr'));
+  });
   show.setAttribute('aria-label', `Show ${entry.name}`);
   show.addEventListener('click', () => showDetails(entry));
   nameCell.append(show);

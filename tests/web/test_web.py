@@ -375,6 +375,9 @@ class Crypting(Page):
         self.finish('KEY IN A: NOT FOUND!', 5)
         self.assertEqual(self.offered(), [])
 
+    def text(self, element_id):
+        return self.driver.find_element(By.ID, element_id).text
+
     def run_enabled(self):
         return (self.driver.find_element(By.ID, 'run').is_enabled(),
                 self.driver.find_element(By.ID, 'run-hint').text)
@@ -387,6 +390,15 @@ class Crypting(Page):
         self.assertIn('Pick the file', hint)
         self.pick('file', self.fixture('a.bin', self.data))
         self.assertEqual(self.run_enabled(), (True, ''))
+        # A file dropped after one was picked: the file field names it too.
+        self.js('''
+            const transfer = new DataTransfer();
+            transfer.items.add(new File([new Uint8Array(5)], 'dropped.bin'));
+            document.getElementById('drop').dispatchEvent(
+              new DragEvent('drop', { dataTransfer: transfer, bubbles: true, cancelable: true }));''')
+        self.wait_for(lambda: 'dropped.bin (5 bytes)' in self.text('file-name'), 'the drop')
+        self.assertEqual(self.js('return document.getElementById("file").files[0].name'),
+                         'dropped.bin')
         self.choose('key')
         self.assertFalse(self.run_enabled()[0])
         self.choose('create')
@@ -578,7 +590,7 @@ class Recovery(Page):
         self.assertEqual([r[0] for r in rows], ['DISK/A.TXT', 'DISK/B.TXT', 'DISK/C.TXT',
                                                 'DISK/D.BIN'])
         password = rows[0][1]
-        self.assertRegex(password, r'^found: password \S+$')
+        self.assertRegex(password, r'^found: any password of this seed, such as \S+$')
         self.assertEqual(rows[1][1], password)
         self.assertEqual(rows[2][1], 'found: key disk made at 23:59:59.99')
         self.assertEqual(rows[3][1:], ['no key found', 'none'])
