@@ -665,10 +665,18 @@ for (const button of document.querySelectorAll('#screen-keys button')) {
 // with an instance of its own that searches a range of key disks in the
 // picked file. Workers need no cross-origin isolation: each has its own
 // memory, and only the results come back.
-// It is fetched once the program has started, so that it does not hold up
-// the first frame.
-let loadRecover;
-const recoverCompiled = new Promise((resolve) => { loadRecover = resolve; })
+// Its WebAssembly and its workers (some 285 MB) are started on first use,
+// not at load: a page that only crypts never pays for them. The service
+// worker keeps their files, so that first use works offline too.
+let startRecover;
+let recoverStarted = false;
+function loadRecover() {
+  if (recoverStarted) return;
+  recoverStarted = true;
+  recoverState('loading');
+  startRecover();
+}
+const recoverCompiled = new Promise((resolve) => { startRecover = resolve; })
   .then(() => {
     if (typeof createMirelokRecover !== 'function') throw new Error('mirelok1-recover.js did not load');
     return fetch('mirelok1-recover.wasm');
@@ -752,6 +760,8 @@ async function searchAll(file, passwords, keyDisks, keep, onProgress) {
 
 // Runs the tool on one file: { code, report, restored, said, triedFirst }.
 async function runRecover(name, data, onProgress, file = new Blob([data])) {
+  loadRecover();
+  await workers;
   const compiled = await recoverCompiled;
   const printed = [];
   const said = [];
@@ -952,7 +962,12 @@ function takeRecoverFiles(files) {
   if (!files.length) return;
   $('recover-name').textContent = files.length === 1 ? `${files[0].name} (${plural(files[0].size, 'byte')})`
     : `${files.length} files`;
+  if (!recoverLoadFailure) {
+    loadRecover();
+    recoverStatus('Starting the recovery…');
+  }
   recovering = recovering.then(async () => {
+    await workers;
     if (recoverLoadFailure) {
       recoverStatus(recoverLoadFailure);
       return;
@@ -1087,14 +1102,22 @@ if (unsupported) {
     updateRunnable();
     // The banner, as the program shows it when started with no file.
     start(['--'], [], true);
-    loadRecover();
   }).catch((error) => {
     loadFailure = `The program could not be loaded (${error.message || error}): reload the page.`;
     status(loadFailure);
     updateRunnable();
-    loadRecover();
   });
-  workers.then(() => recoverState('ready'), (error) => {
+  if (typeof createMirelokRecover !== 'function') {
+    recoverLoadFailure = 'The recovery could not be loaded (mirelok1-recover.js did not load): '
+      + 'reload the page.';
+    recoverState('failed');
+    recoverStatus(recoverLoadFailure);
+  } else {
+    recoverState('idle');
+  }
+  workers.then(() => {
+    if (document.body.dataset.recover === 'loading') recoverState('ready');
+  }, (error) => {
     recoverLoadFailure = `The recovery could not be loaded (${error.message || error}): reload `
       + 'the page.';
     recoverState('failed');

@@ -105,6 +105,7 @@ def png_rgb(path):
 
 class Page(unittest.TestCase):
     mobile = False
+    after_load = set()  # the site's files a test may load after the page
     width = 390  # a phone's, when mobile
 
     @classmethod
@@ -132,8 +133,9 @@ class Page(unittest.TestCase):
     def load(self):
         self.driver.get(self.url)
         self.wait_state('ready')  # the banner, which takes no keys
-        self.wait_for(lambda: self.js('return document.body.dataset.recover') == 'ready',
-                      'the recovery module')
+        # The recovery module waits for its first use.
+        self.wait_for(lambda: self.js('return document.body.dataset.recover') == 'idle',
+                      'the recovery panel')
         self.wait_for(lambda: self.js('return document.body.dataset.offline'),
                       'the service worker')
         self.loaded = self.requests()
@@ -144,7 +146,8 @@ class Page(unittest.TestCase):
         # neither in the page's own log nor as seen by the server (the
         # browser's update check of the service worker, a fixed GET of
         # sw.js, aside).
-        self.assertEqual(self.requests(), [], 'requests after the page had loaded')
+        self.assertEqual([u for u in self.requests() if u[len(self.url):] not in self.after_load],
+                         [], 'requests after the page had loaded')
         self.assertEqual([p for p in self.server_log() if p != '/sw.js'], [],
                          'requests that reached the server after the load')
         self.assertEqual(self.console_errors(), [])
@@ -485,6 +488,8 @@ def letter(lines=120):
 class Recovery(Page):
     """The recovery panel finds the key of a file crypted by the native
     program, restores it byte for byte and puts the key into the form."""
+    # The recovery's module and workers, loaded on its first use.
+    after_load = {'mirelok1-recover.wasm', 'recover_worker.js', 'mirelok1-recover.js'}
     data = letter()
 
     def drop_on_recover(self, name, data):
@@ -630,6 +635,9 @@ class Screens(Page):
 
     def test_page_loads_only_its_own_files(self):
         self.assertTrue(all(url.startswith(self.url) for url in self.loaded), self.loaded)
+        # The recovery's WebAssembly and workers wait for its first use.
+        self.assertFalse({self.url + 'mirelok1-recover.wasm', self.url + 'recover_worker.js'}
+                         & set(self.loaded), self.loaded)
         site = {'/' + name for name in os.listdir(SITE)} | {'/'}
         self.assertLessEqual(set(self.loaded_from_server), site)
 
@@ -858,6 +866,7 @@ class Updates(Page):
 
 
 class Offline(Page):
+    after_load = Recovery.after_load
     def test_runs_with_the_server_gone(self):
         # The first visit kept every file; with the server gone the page
         # loads again from there and crypts.
@@ -870,7 +879,16 @@ class Offline(Page):
         self.driver.find_element(By.ID, 'password').send_keys('Offline')
         self.run_form()
         self.finish()
-        self.assertEqual(self.download('NOTE.TXT'), native_crypt(data, '/PASSWORD:Offline'))
+        crypted = self.download('NOTE.TXT')
+        self.assertEqual(crypted, native_crypt(data, '/PASSWORD:Offline'))
+        # The recovery, started on its first use, loads offline too.
+        restored = self.driver.execute_async_script('''
+            const done = arguments[arguments.length - 1];
+            const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+            window.mirelok.runRecover('NOTE.TXT', bytes, () => {}).then(
+              (run) => done(run.restored ? btoa(String.fromCharCode(...run.restored)) : null),
+              (error) => done(String(error)));''', base64.b64encode(crypted).decode())
+        self.assertEqual(base64.b64decode(restored or ''), data)
         # The page's check for a new version fails with the server gone, and
         # nothing else does.
         self.assertEqual([e for e in self.console_errors() if not re.fullmatch(
