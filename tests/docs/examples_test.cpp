@@ -233,6 +233,53 @@ TEST_P(Examples, RunAsTheyStand) {
     GTEST_SKIP() << "mtools is not installed to make a floppy image for" << skipped;
 }
 
+// The anchors of a Markdown file's headings, as the web's renderers make
+// them: lower case, blanks as "-", other punctuation left out.
+std::vector<std::string> Anchors(const std::string& text) {
+  std::vector<std::string> anchors;
+  bool fenced = false;
+  for (const std::string& line : Lines(text)) {
+    if (line.starts_with("```")) fenced = !fenced;
+    if (fenced || !line.starts_with("#")) continue;
+    std::string anchor;
+    for (char c : line.substr(line.find_first_not_of('#'))) {
+      const unsigned char u = static_cast<unsigned char>(c);
+      if (std::isalnum(u) || c == '-' || c == '_' || u >= 0x80) {
+        anchor += static_cast<char>(std::tolower(u));
+      } else if (c == ' ') {
+        anchor += '-';
+      }
+    }
+    anchors.push_back(anchor.substr(anchor.find_first_not_of('-')));
+  }
+  return anchors;
+}
+
+// Every link of a Markdown document to another file of the tree leads to a
+// file that is there, and to a heading of it that is there.
+TEST_P(Examples, LinksLeadToWhatIsThere) {
+  const std::string name = GetParam();
+  if (!name.ends_with(".md")) return;
+  const fs::path doc = fs::path(MIRELOK_SOURCE_DIR) / name;
+  const std::string text = ReadText(doc.string());
+  static const std::regex link(R"(\]\(([^)\s]+)\))");
+  for (std::sregex_iterator at(text.begin(), text.end(), link), end; at != end; ++at) {
+    const std::string target = (*at)[1];
+    if (target.find("://") != std::string::npos || target.starts_with("mailto:")) continue;
+    const std::size_t hash = target.find('#');
+    const std::string file = target.substr(0, hash);
+    const fs::path path = file.empty() ? doc : doc.parent_path() / file;
+    if (!fs::exists(path)) {
+      ADD_FAILURE() << name << ": a link to " << target << ", which is not there";
+      continue;
+    }
+    if (hash == std::string::npos || path.extension() != ".md") continue;
+    const std::vector<std::string> anchors = Anchors(ReadText(path.string()));
+    EXPECT_NE(std::find(anchors.begin(), anchors.end(), target.substr(hash + 1)), anchors.end())
+        << name << ": a link to " << target << ", a heading that is not there";
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Documents, Examples, ::testing::ValuesIn(Documents()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            std::string name = info.param;
