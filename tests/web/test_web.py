@@ -615,6 +615,53 @@ class Recovery(Page):
                 self.assertEqual(z.read(f'DISK/{name}'), files[name][0])
         self.assertEqual(self.axe_violations(), [])
 
+    def test_every_file_left_out_of_the_archive_says_why(self):
+        # A torn file (its run broken off in noise, so its tail may be
+        # crypted or plain), a key disk, noise, and a letter whose last
+        # block is one byte (no evidence: taken as crypted, and said so).
+        with tempfile.TemporaryDirectory() as d:
+            native(d, '/CREATEKEY')
+            with open(os.path.join(d, 'MIRELOK.KEY'), 'rb') as f:
+                key = f.read()
+        torn = self.data[:4096] + random.Random(3).randbytes(60000)
+        stop = 4096 + 16384
+        tail = letter(450)[:16385]
+        folder = os.path.join(self.tmp, 'OLD')
+        os.mkdir(folder)
+        files = {'MIRELOK.KEY': key, 'NOISE.BIN': random.Random(4).randbytes(3000),
+                 'TAIL.TXT': native_crypt(tail, '/PASSWORD:Tulip'),
+                 'TORN.TXT': native_crypt(torn, '/PASSWORD:Tulip')[:stop] + torn[stop:]}
+        for name, data in files.items():
+            with open(os.path.join(folder, name), 'wb') as f:
+                f.write(data)
+        self.pick('recover-folder', folder)
+        self.wait_for(lambda: len(self.rows()) == 4, 'four verdicts')
+        rows = {r[0]: r[1:] for r in self.rows()}
+        self.assertEqual(rows['OLD/MIRELOK.KEY'], ['a key disk itself, not a crypted file',
+                                                   'none: a key disk is not restored'])
+        self.assertEqual(rows['OLD/NOISE.BIN'], ['no key found', 'none: no key found'])
+        self.assertRegex(rows['OLD/TAIL.TXT'][0], r'; byte 16384 \(the last block\) taken as '
+                         r'crypted, having no evidence of their own, as every block before them was$')
+        self.assertEqual(rows['OLD/TAIL.TXT'][1], 'TAIL-restored.TXT (16,385 bytes)')
+        self.assertEqual(rows['OLD/TORN.TXT'][1],
+                         'none: bytes 4096 to 64095 may be crypted or plain Restore anyway')
+        # The torn file's status offers the page's own choice, with no
+        # command-line option and no path of the page's virtual drive.
+        self.driver.find_element(By.XPATH, '//tr[td/button="OLD/TORN.TXT"]//button').click()
+        said = self.driver.find_element(By.ID, 'recover-status').text
+        self.assertIn('bytes 4096 to 64095 may be crypted or plain', said)
+        self.assertNotRegex(said, r'--|/out/|/in/')
+        self.assertEqual(self.download('TAIL-restored.TXT', 'recover-table'), tail)
+        self.driver.find_element(By.XPATH, '//button[text()="Restore anyway"]').click()
+        self.wait_for(lambda: self.rows()[-1][2].startswith('TORN-restored.TXT'), 'the copy')
+        said = self.driver.find_element(By.ID, 'recover-status').text
+        self.assertIn('bytes 4096 to 64095 were undecided and are taken as crypted', said)
+        self.assertNotRegex(said, r'--|/out/|/in/')
+        copy = self.download('TORN-restored.TXT', 'recover-table')
+        self.assertEqual(copy[:4096], torn[:4096])
+        self.assertEqual(len(copy), len(torn))
+        self.assertEqual(self.axe_violations(), [])
+
 
 class Screens(Page):
     def test_canvas_matches_native_screenshot(self):
