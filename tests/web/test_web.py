@@ -566,7 +566,7 @@ class Recovery(Page):
                          'none')
         self.assertEqual(self.driver.find_element(By.ID, 'recover-verdict').text, 'no key found')
         self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, '#recover-table a'), [])
-        self.assertEqual(self.rows(), [['NOISE.BIN', 'no key found', 'none']])
+        self.assertEqual(self.rows(), [['NOISE.BIN', 'no key found', 'none: no key found']])
         self.assertFalse(self.driver.find_element(By.ID, 'recover-use').is_displayed())
 
 
@@ -598,7 +598,7 @@ class Recovery(Page):
         self.assertRegex(password, r'^found: any password of this seed, such as \S+$')
         self.assertEqual(rows[1][1], password)
         self.assertEqual(rows[2][1], 'found: key disk made at 23:59:59.99')
-        self.assertEqual(rows[3][1:], ['no key found', 'none'])
+        self.assertEqual(rows[3][1:], ['no key found', 'none: no key found'])
         # The second file of the password was found by the first's key.
         b = self.driver.find_element(By.XPATH, '//tr[td/button="DISK/B.TXT"]//button')
         b.click()
