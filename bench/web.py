@@ -121,7 +121,7 @@ def main():
                 driver.execute_cdp_cmd('Emulation.setHardwareConcurrencyOverride',
                                        {'hardwareConcurrency': cores})
             driver.get(url)
-            wait(driver, 'return document.body.dataset.recover == "ready"')
+            wait(driver, 'return document.body.dataset.recover == "idle"')
             workers = driver.execute_script('return navigator.hardwareConcurrency')
             times = []
             for _ in range(args.repeats):

@@ -665,10 +665,18 @@ for (const button of document.querySelectorAll('#screen-keys button')) {
 // with an instance of its own that searches a range of key disks in the
 // picked file. Workers need no cross-origin isolation: each has its own
 // memory, and only the results come back.
-// It is fetched once the program has started, so that it does not hold up
-// the first frame.
-let loadRecover;
-const recoverCompiled = new Promise((resolve) => { loadRecover = resolve; })
+// Its WebAssembly and its workers (some 285 MB) are started on first use,
+// not at load: a page that only crypts never pays for them. The service
+// worker keeps their files, so that first use works offline too.
+let startRecover;
+let recoverStarted = false;
+function loadRecover() {
+  if (recoverStarted) return;
+  recoverStarted = true;
+  recoverState('loading');
+  startRecover();
+}
+const recoverCompiled = new Promise((resolve) => { startRecover = resolve; })
   .then(() => {
     if (typeof createMirelokRecover !== 'function') throw new Error('mirelok1-recover.js did not load');
     return fetch('mirelok1-recover.wasm');
@@ -751,7 +759,11 @@ async function searchAll(file, passwords, keyDisks, keep, onProgress) {
 }
 
 // Runs the tool on one file: { code, report, restored, said, triedFirst }.
-async function runRecover(name, data, onProgress, file = new Blob([data])) {
+// With `anyway`, bytes the evidence leaves undecided are taken as crypted.
+async function runRecover(name, data, onProgress, file = new Blob([data]), anyway = false,
+  shownName = name) {
+  loadRecover();
+  await workers;
   const compiled = await recoverCompiled;
   const printed = [];
   const said = [];
@@ -759,7 +771,8 @@ async function runRecover(name, data, onProgress, file = new Blob([data])) {
   let resolveExit;
   const exited = new Promise((resolve) => { resolveExit = resolve; });
   const module = {
-    arguments: ['--json', `--restore=/out/${name}`, `/in/${name}`],
+    arguments: ['--json', ...(anyway ? ['--undecided=crypted'] : []), `--restore=/out/${name}`,
+      `/in/${name}`],
     print: (text) => printed.push(text),
     printErr: (text) => said.push(text),
     instantiateWasm(imports, done) {
@@ -793,7 +806,13 @@ async function runRecover(name, data, onProgress, file = new Blob([data])) {
   try { report = JSON.parse(printed.join('\n')).files[0]; } catch (error) { /* said below */ }
   let restored = null;
   try { restored = module.FS.readFile(`/out/${name}`); } catch (error) { /* none written */ }
-  return { code, report, restored, said, triedFirst };
+  // The tool names the file by its place on the virtual drive: the page
+  // names it as the user picked it.
+  const named = (l) => l.split(`/out/${name}`).join(shownName).split(`/in/${name}`).join(shownName);
+  if (report && report.restore && report.restore.error) {
+    report.restore.error = named(report.restore.error);
+  }
+  return { code, report, restored, said: said.map(named), triedFirst };
 }
 
 // Printable ASCII as it is, every other byte escaped, as the tool's own
@@ -845,12 +864,30 @@ async function recoverFile(file, index, count) {
     const started = performance.now();
     // The tool's name for the file on its drive: no folders.
     const run = await runRecover(file.name.replace(/\//g, '_'), data,
-      (share) => { $('recover-progress').value = share; }, file);
+      (share) => { $('recover-progress').value = share; }, file, false, file.name);
     document.body.dataset.recoverMs = String(performance.now() - started);
     Object.assign(entry, run);
   }
   addRow(entry);
   showDetails(entry);
+}
+
+// Restores a found file again, its undecided bytes taken as crypted, and
+// puts the new copy in its row.
+function restoreAnyway(entry) {
+  recovering = recovering.then(async () => {
+    recoverState('running');
+    recoverStatus(`${entry.name}: restoring, the undecided bytes taken as crypted…`);
+    entry.anyway = true;
+    const run = await runRecover(entry.name.replace(/\//g, '_'), entry.data, () => {},
+      new Blob([entry.data]), true, entry.name);
+    Object.assign(entry, run);
+    addRow(entry);
+    showDetails(entry);
+  }).catch((error) => {
+    recoverState('failed');
+    recoverStatus(`The recovery could not run (${error.message || error}): reload the page.`);
+  });
 }
 
 function verdictOf(entry) {
@@ -860,18 +897,74 @@ function verdictOf(entry) {
     return { found: false, text: `the search failed: ${entry.said.join(' ') || `exit code ${entry.code}`}` };
   }
   const best = report.candidates[0];
+  if (report.verdict === 'keydisk-file') return { found: false, text: 'a key disk itself, not a crypted file' };
   if (report.verdict !== 'found') return { found: false, text: 'no key found' };
   // Every password of a seed crypts alike: the one shown is one of them,
   // not the one typed long ago.
-  const text = best.mode === 'password'
+  let text = best.mode === 'password'
     ? `found: any password of this seed, such as ${keyText(best)}`
     : `found: key disk made at ${keyText(best)}`;
+  const restore = report.restore || {};
+  if (restore.assumed && restore.assumed.length) {
+    text += `; ${bytesText(restore.assumed)} (the last block) taken as crypted, having no evidence `
+      + 'of their own, as every block before them was';
+  }
   return { found: true, best, text };
+}
+
+// Byte ranges as the tool says them: "bytes 4096 to 64095, 70000".
+function bytesText(ranges) {
+  const one = ranges.length === 1 && ranges[0].end - ranges[0].start === 1;
+  return `${one ? 'byte' : 'bytes'} ${ranges.map((r) => (r.end - r.start === 1 ? `${r.start}`
+    : `${r.start} to ${r.end - 1}`)).join(', ')}`;
+}
+
+// Why a file has no restored copy, for its row in the table (the ZIP
+// leaves it out): null when it has one.
+function whyNoCopy(entry, verdict) {
+  if (verdict.found && entry.restored) return null;
+  if (!entry.data) return 'cannot be read';
+  if (!verdict.found) {
+    if (!entry.report) return 'the search failed';
+    return entry.report.verdict === 'keydisk-file' ? 'a key disk is not restored'
+      : 'no key found';
+  }
+  const restore = entry.report.restore || {};
+  if (restore.error) return `not written: ${restore.error}`;
+  if (restore.undecided && restore.undecided.length) {
+    return `${bytesText(restore.undecided)} may be crypted or plain`;
+  }
+  return `not written: ${entry.said.join(' ') || `exit code ${entry.code}`}`;
+}
+
+// What a restore did, in the status line.
+function restoreText(entry) {
+  const restore = entry.report.restore || {};
+  const size = restore.size || entry.restored.length;
+  const crypted = restore.crypted || [];
+  let text;
+  if (!crypted.length) text = `none of its ${plural(size, 'byte')} was crypted; the copy is the file`;
+  else if (crypted.length === 1 && crypted[0].start === 0 && crypted[0].end === size) {
+    text = `all ${plural(size, 'byte')} were crypted`;
+  } else if (crypted.length === 1 && crypted[0].start === 0) {
+    text = `the crypted part ends at byte ${crypted[0].end} of ${size}; the rest was plain and is `
+      + 'kept as it was';
+  } else text = `${bytesText(crypted)} were crypted; the rest is kept as it was`;
+  if (restore.undecided && restore.undecided.length) {
+    text += `; ${bytesText(restore.undecided)} were undecided and are taken as crypted, as asked`;
+  }
+  if (restore.assumed && restore.assumed.length) {
+    text += `; ${bytesText(restore.assumed)} have no evidence of their own and are taken as `
+      + 'crypted, as every block before them was';
+  }
+  return text;
 }
 
 function addRow(entry) {
   const verdict = verdictOf(entry);
   const row = document.createElement('tr');
+  const old = entry.row;
+  entry.row = row;
   const nameCell = document.createElement('td');
   const show = document.createElement('button');
   show.type = 'button';
@@ -886,6 +979,10 @@ function addRow(entry) {
   const verdictCell = document.createElement('td');
   verdictCell.textContent = verdict.text;
   const copyCell = document.createElement('td');
+  if (verdict.found) {
+    const key = { mode: verdict.best.mode, seed: verdict.best.seed };
+    if (!foundKeys.some((k) => k.mode === key.mode && k.seed === key.seed)) foundKeys.push(key);
+  }
   if (verdict.found && entry.restored) {
     entry.restoredName = restoredName(entry.name);
     const a = document.createElement('a');
@@ -893,13 +990,21 @@ function addRow(entry) {
     a.download = entry.restoredName;
     a.textContent = entry.restoredName;
     copyCell.append(a, ` (${plural(entry.restored.length, 'byte')})`);
-    const key = { mode: verdict.best.mode, seed: verdict.best.seed };
-    if (!foundKeys.some((k) => k.mode === key.mode && k.seed === key.seed)) foundKeys.push(key);
   } else {
-    copyCell.textContent = 'none';
+    copyCell.textContent = `none: ${whyNoCopy(entry, verdict)}`;
+    if (verdict.found && entry.report.restore && (entry.report.restore.undecided || []).length
+        && !entry.anyway) {
+      const anyway = document.createElement('button');
+      anyway.type = 'button';
+      anyway.textContent = 'Restore anyway';
+      anyway.setAttribute('aria-label', `Restore ${entry.name} anyway, the undecided bytes taken as crypted`);
+      anyway.addEventListener('click', () => restoreAnyway(entry));
+      copyCell.append(' ', anyway);
+    }
   }
   row.append(nameCell, verdictCell, copyCell);
-  $('recover-rows').append(row);
+  if (old) old.replaceWith(row);
+  else $('recover-rows').append(row);
   $('recover-table').hidden = false;
   $('recover-zip').hidden = !recoveredFiles.some((f) => f.restoredName);
 }
@@ -932,15 +1037,20 @@ function showDetails(entry) {
   $('recover-result').hidden = false;
   if (!found || !entry.restored) {
     recoverState('none');
-    recoverStatus(found ? `${entry.name}: found, but not restored: ${entry.said.join(' ')}`
-      : `${entry.name}: no key found. It may be random or compressed data, not crypted, or `
-        + 'crypted with a key file that is not a key disk.');
+    const undecided = found && (entry.report.restore.undecided || []).length;
+    recoverStatus(!found
+      ? (entry.report.verdict === 'keydisk-file'
+        ? `${entry.name} is a key disk itself, not a crypted file: pick it as the key file.`
+        : `${entry.name}: no key found. It may be random or compressed data, not crypted, or `
+          + 'crypted with a key file that is not a key disk.')
+      : undecided
+        ? `${entry.name}: found, but ${whyNoCopy(entry, verdict)}: the evidence cannot tell (a run `
+          + 'broken off there, or data that looks alike either way), so no copy was made. '
+          + '"Restore anyway" takes them as crypted.'
+        : `${entry.name}: found, but ${whyNoCopy(entry, verdict)}.`);
     return;
   }
-  // "restored to PATH: how much was crypted"
-  const line = entry.said.find((l) => l.startsWith('restored to ')) || '';
-  const how = line.slice(line.lastIndexOf(': ') + 2);
-  recoverStatus(`${entry.name} restored as ${entry.restoredName}${how ? `: ${how}` : ''}.`);
+  recoverStatus(`${entry.name} restored as ${entry.restoredName}: ${restoreText(entry)}.`);
   recoverState('found');
 }
 
@@ -952,7 +1062,12 @@ function takeRecoverFiles(files) {
   if (!files.length) return;
   $('recover-name').textContent = files.length === 1 ? `${files[0].name} (${plural(files[0].size, 'byte')})`
     : `${files.length} files`;
+  if (!recoverLoadFailure) {
+    loadRecover();
+    recoverStatus('Starting the recovery…');
+  }
   recovering = recovering.then(async () => {
+    await workers;
     if (recoverLoadFailure) {
       recoverStatus(recoverLoadFailure);
       return;
@@ -1087,14 +1202,22 @@ if (unsupported) {
     updateRunnable();
     // The banner, as the program shows it when started with no file.
     start(['--'], [], true);
-    loadRecover();
   }).catch((error) => {
     loadFailure = `The program could not be loaded (${error.message || error}): reload the page.`;
     status(loadFailure);
     updateRunnable();
-    loadRecover();
   });
-  workers.then(() => recoverState('ready'), (error) => {
+  if (typeof createMirelokRecover !== 'function') {
+    recoverLoadFailure = 'The recovery could not be loaded (mirelok1-recover.js did not load): '
+      + 'reload the page.';
+    recoverState('failed');
+    recoverStatus(recoverLoadFailure);
+  } else {
+    recoverState('idle');
+  }
+  workers.then(() => {
+    if (document.body.dataset.recover === 'loading') recoverState('ready');
+  }, (error) => {
     recoverLoadFailure = `The recovery could not be loaded (${error.message || error}): reload `
       + 'the page.';
     recoverState('failed');

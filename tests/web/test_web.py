@@ -105,6 +105,7 @@ def png_rgb(path):
 
 class Page(unittest.TestCase):
     mobile = False
+    after_load = set()  # the site's files a test may load after the page
     width = 390  # a phone's, when mobile
 
     @classmethod
@@ -132,8 +133,9 @@ class Page(unittest.TestCase):
     def load(self):
         self.driver.get(self.url)
         self.wait_state('ready')  # the banner, which takes no keys
-        self.wait_for(lambda: self.js('return document.body.dataset.recover') == 'ready',
-                      'the recovery module')
+        # The recovery module waits for its first use.
+        self.wait_for(lambda: self.js('return document.body.dataset.recover') == 'idle',
+                      'the recovery panel')
         self.wait_for(lambda: self.js('return document.body.dataset.offline'),
                       'the service worker')
         self.loaded = self.requests()
@@ -144,7 +146,8 @@ class Page(unittest.TestCase):
         # neither in the page's own log nor as seen by the server (the
         # browser's update check of the service worker, a fixed GET of
         # sw.js, aside).
-        self.assertEqual(self.requests(), [], 'requests after the page had loaded')
+        self.assertEqual([u for u in self.requests() if u[len(self.url):] not in self.after_load],
+                         [], 'requests after the page had loaded')
         self.assertEqual([p for p in self.server_log() if p != '/sw.js'], [],
                          'requests that reached the server after the load')
         self.assertEqual(self.console_errors(), [])
@@ -485,6 +488,8 @@ def letter(lines=120):
 class Recovery(Page):
     """The recovery panel finds the key of a file crypted by the native
     program, restores it byte for byte and puts the key into the form."""
+    # The recovery's module and workers, loaded on its first use.
+    after_load = {'mirelok1-recover.wasm', 'recover_worker.js', 'mirelok1-recover.js'}
     data = letter()
 
     def drop_on_recover(self, name, data):
@@ -561,7 +566,7 @@ class Recovery(Page):
                          'none')
         self.assertEqual(self.driver.find_element(By.ID, 'recover-verdict').text, 'no key found')
         self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, '#recover-table a'), [])
-        self.assertEqual(self.rows(), [['NOISE.BIN', 'no key found', 'none']])
+        self.assertEqual(self.rows(), [['NOISE.BIN', 'no key found', 'none: no key found']])
         self.assertFalse(self.driver.find_element(By.ID, 'recover-use').is_displayed())
 
 
@@ -593,7 +598,7 @@ class Recovery(Page):
         self.assertRegex(password, r'^found: any password of this seed, such as \S+$')
         self.assertEqual(rows[1][1], password)
         self.assertEqual(rows[2][1], 'found: key disk made at 23:59:59.99')
-        self.assertEqual(rows[3][1:], ['no key found', 'none'])
+        self.assertEqual(rows[3][1:], ['no key found', 'none: no key found'])
         # The second file of the password was found by the first's key.
         b = self.driver.find_element(By.XPATH, '//tr[td/button="DISK/B.TXT"]//button')
         b.click()
@@ -608,6 +613,53 @@ class Recovery(Page):
             self.assertEqual(sorted(z.namelist()), ['DISK/A.TXT', 'DISK/B.TXT', 'DISK/C.TXT'])
             for name in ('A.TXT', 'B.TXT', 'C.TXT'):
                 self.assertEqual(z.read(f'DISK/{name}'), files[name][0])
+        self.assertEqual(self.axe_violations(), [])
+
+    def test_every_file_left_out_of_the_archive_says_why(self):
+        # A torn file (its run broken off in noise, so its tail may be
+        # crypted or plain), a key disk, noise, and a letter whose last
+        # block is one byte (no evidence: taken as crypted, and said so).
+        with tempfile.TemporaryDirectory() as d:
+            native(d, '/CREATEKEY')
+            with open(os.path.join(d, 'MIRELOK.KEY'), 'rb') as f:
+                key = f.read()
+        torn = self.data[:4096] + random.Random(3).randbytes(60000)
+        stop = 4096 + 16384
+        tail = letter(450)[:16385]
+        folder = os.path.join(self.tmp, 'OLD')
+        os.mkdir(folder)
+        files = {'MIRELOK.KEY': key, 'NOISE.BIN': random.Random(4).randbytes(3000),
+                 'TAIL.TXT': native_crypt(tail, '/PASSWORD:Tulip'),
+                 'TORN.TXT': native_crypt(torn, '/PASSWORD:Tulip')[:stop] + torn[stop:]}
+        for name, data in files.items():
+            with open(os.path.join(folder, name), 'wb') as f:
+                f.write(data)
+        self.pick('recover-folder', folder)
+        self.wait_for(lambda: len(self.rows()) == 4, 'four verdicts')
+        rows = {r[0]: r[1:] for r in self.rows()}
+        self.assertEqual(rows['OLD/MIRELOK.KEY'], ['a key disk itself, not a crypted file',
+                                                   'none: a key disk is not restored'])
+        self.assertEqual(rows['OLD/NOISE.BIN'], ['no key found', 'none: no key found'])
+        self.assertRegex(rows['OLD/TAIL.TXT'][0], r'; byte 16384 \(the last block\) taken as '
+                         r'crypted, having no evidence of their own, as every block before them was$')
+        self.assertEqual(rows['OLD/TAIL.TXT'][1], 'TAIL-restored.TXT (16,385 bytes)')
+        self.assertEqual(rows['OLD/TORN.TXT'][1],
+                         'none: bytes 4096 to 64095 may be crypted or plain Restore anyway')
+        # The torn file's status offers the page's own choice, with no
+        # command-line option and no path of the page's virtual drive.
+        self.driver.find_element(By.XPATH, '//tr[td/button="OLD/TORN.TXT"]//button').click()
+        said = self.driver.find_element(By.ID, 'recover-status').text
+        self.assertIn('bytes 4096 to 64095 may be crypted or plain', said)
+        self.assertNotRegex(said, r'--|/out/|/in/')
+        self.assertEqual(self.download('TAIL-restored.TXT', 'recover-table'), tail)
+        self.driver.find_element(By.XPATH, '//button[text()="Restore anyway"]').click()
+        self.wait_for(lambda: self.rows()[-1][2].startswith('TORN-restored.TXT'), 'the copy')
+        said = self.driver.find_element(By.ID, 'recover-status').text
+        self.assertIn('bytes 4096 to 64095 were undecided and are taken as crypted', said)
+        self.assertNotRegex(said, r'--|/out/|/in/')
+        copy = self.download('TORN-restored.TXT', 'recover-table')
+        self.assertEqual(copy[:4096], torn[:4096])
+        self.assertEqual(len(copy), len(torn))
         self.assertEqual(self.axe_violations(), [])
 
 
@@ -630,6 +682,9 @@ class Screens(Page):
 
     def test_page_loads_only_its_own_files(self):
         self.assertTrue(all(url.startswith(self.url) for url in self.loaded), self.loaded)
+        # The recovery's WebAssembly and workers wait for its first use.
+        self.assertFalse({self.url + 'mirelok1-recover.wasm', self.url + 'recover_worker.js'}
+                         & set(self.loaded), self.loaded)
         site = {'/' + name for name in os.listdir(SITE)} | {'/'}
         self.assertLessEqual(set(self.loaded_from_server), site)
 
@@ -858,6 +913,7 @@ class Updates(Page):
 
 
 class Offline(Page):
+    after_load = Recovery.after_load
     def test_runs_with_the_server_gone(self):
         # The first visit kept every file; with the server gone the page
         # loads again from there and crypts.
@@ -870,7 +926,16 @@ class Offline(Page):
         self.driver.find_element(By.ID, 'password').send_keys('Offline')
         self.run_form()
         self.finish()
-        self.assertEqual(self.download('NOTE.TXT'), native_crypt(data, '/PASSWORD:Offline'))
+        crypted = self.download('NOTE.TXT')
+        self.assertEqual(crypted, native_crypt(data, '/PASSWORD:Offline'))
+        # The recovery, started on its first use, loads offline too.
+        restored = self.driver.execute_async_script('''
+            const done = arguments[arguments.length - 1];
+            const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+            window.mirelok.runRecover('NOTE.TXT', bytes, () => {}).then(
+              (run) => done(run.restored ? btoa(String.fromCharCode(...run.restored)) : null),
+              (error) => done(String(error)));''', base64.b64encode(crypted).decode())
+        self.assertEqual(base64.b64decode(restored or ''), data)
         # The page's check for a new version fails with the server gone, and
         # nothing else does.
         self.assertEqual([e for e in self.console_errors() if not re.fullmatch(
