@@ -8,11 +8,14 @@
 #
 #   bash bench/recover_folder.sh            (after the normal build)
 #   FILES=200 THREADS=4 bash bench/recover_folder.sh
+#   PLAIN=100 bash bench/recover_folder.sh   (and 100 files left plain, of
+#                                             the same kinds, in PLAIN/)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 recover=${RECOVER:-$root/build/src/recover/mirelok1-recover}
 mirelok=${MIRELOK:-$root/build/src/mirelok1}
 files=${FILES:-1000}
+plainFiles=${PLAIN:-0}
 threads=${THREADS:+--threads=$THREADS}
 for bin in "$recover" "$mirelok"; do
   if [ ! -x "$bin" ]; then
@@ -24,9 +27,9 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 mkdir "$dir/disk" "$dir/plain" "$dir/keydisk"
 
-/usr/bin/python3 - "$dir" "$files" <<'PY'
+/usr/bin/python3 - "$dir" "$files" "$plainFiles" <<'PY'
 import os, random, struct, sys
-out, n = sys.argv[1], int(sys.argv[2])
+out, n, left = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 rng = random.Random(19941224)
 words = "the of and invoice total ledger disk copy March shipped office Novak order".split()
 def text(size):
@@ -60,6 +63,15 @@ for i in range(n):
     for base in (out, os.path.join(out, "plain")):
         with open(os.path.join(base, name), "wb") as f:
             f.write(data)
+# Files nobody crypted, in a folder of their own: each has no key to find.
+for i in range(left):
+    ext, make = kinds[i % len(kinds)]
+    name = os.path.join("PLAIN", "P%04d.%s" % (i, ext))
+    data = make(rng.randint(1024, 40960))
+    for base in (os.path.join(out, "disk"), os.path.join(out, "plain", "disk")):
+        os.makedirs(os.path.join(base, "PLAIN"), exist_ok=True)
+        with open(os.path.join(base, name), "wb") as f:
+            f.write(data)
 PY
 
 # Three keys: two passwords and a key disk, one file in three each.
@@ -77,7 +89,7 @@ while IFS= read -r -d '' file; do
   (cd "$folder" && "$mirelok" --display=headless "--mount=A:$dir/keydisk" "$name" "${key[@]}" \
     </dev/null >/dev/null 2>&1)
   i=$((i + 1))
-done < <(find "$dir/disk" -type f -print0 | sort -z)
+done < <(find "$dir/disk" -path "$dir/disk/PLAIN" -prune -o -type f -print0 | sort -z)
 crypted=$(date +%s.%N)
 
 cd "$dir"
@@ -94,7 +106,7 @@ set +e
 status=$?
 set -e
 after=$(date +%s.%N)
-exact=$(diff -r plain/disk restored/disk >/dev/null && echo yes || echo no)
+exact=$(diff -r -x PLAIN plain/disk restored/disk >/dev/null && echo yes || echo no)
 /usr/bin/python3 - "$status" "$exact" "$files" "$before" "$after" "$crypted" "$start" \
   "$search_start" "$search_end" <<'PY'
 import json, sys
@@ -109,8 +121,13 @@ print("every copy exact: %s; exit status %d" % (exact, status))
 print("crypting with mirelok1: %.1f s (not part of the figure)" % (crypted - start))
 print("mirelok1-recover over the folder, keys only: %.2f s" % (search_end - search_start))
 print("mirelok1-recover over the folder, with --restore-into: %.2f s" % (after - before))
+left = [f for f in r["files"] if "/PLAIN/" in f["file"]]
+if left:
+    print("plain files: %d, verdict none %d, looked plain before the key-disk search %d"
+          % (len(left), sum(f["verdict"] == "none" for f in left),
+             sum("not crypted" in f.get("reason", "") for f in left)))
 for f in r["files"]:
-    if f["verdict"] != "found":
+    if f["verdict"] != "found" and "/PLAIN/" not in f["file"]:
         best = f.get("candidates", [{}])[0]
         print("not found: %s (%s; best guess %s %s, %s bits)" % (f["file"], f.get("reason", ""),
               best.get("mode"), best.get("password", best.get("clock")), best.get("score")))

@@ -163,4 +163,27 @@ double CryptedEvidence(const std::uint8_t* bytes, std::size_t n, std::uint64_t o
   return MixedEvidence(WindowEvidence(plain.data(), n)) - MixedEvidence(WindowEvidence(bytes, n));
 }
 
+// Noise (a crypted start) reaches e bits with probability at most 2^-e. The
+// first 64 bytes of text, zeros, spaces and programs crypted with every
+// password and one key disk in seven reached at most 24 bits: the bars are
+// far above that. A crypt stops at a 512-byte sector at the least (a crash)
+// or half a block (a full disk), so a torn file starts with 64 bytes of
+// noise like any other crypted file.
+bool LooksPlain(const Sample& sample) {
+  constexpr double StartBits = 48, PrefixBits = 128, WholeBits = 256;
+  std::uint8_t start[1024];
+  std::size_t have = 0;
+  double whole = 0;
+  for (const Sample::Window& w : sample.windows) {
+    if (w.offset == have && have < sizeof start) {
+      const std::size_t n = std::min(sizeof start - have, w.bytes.size());
+      std::copy_n(w.bytes.begin(), n, start + have);
+      have += n;
+    }
+    whole += MixedEvidence(WindowEvidence(w.bytes.data(), w.bytes.size()));
+  }
+  return have >= 64 && WindowEvidence(start, 64) >= StartBits &&
+         WindowEvidence(start, have) >= PrefixBits && whole >= WholeBits;
+}
+
 }  // namespace mirelok::recover
