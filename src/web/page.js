@@ -694,8 +694,8 @@ function recoverState(state) {
 }
 
 // The workers, made once the module is compiled: each answers 'ready' once
-// its instance is made.
-const workers = recoverCompiled.then((module) => {
+// its instance is made. Cancel ends them and makes a new set.
+const makeWorkers = () => recoverCompiled.then((module) => {
   if (typeof Worker !== 'function') return [];
   const count = Math.max(1, Math.min(navigator.hardwareConcurrency || 1, 64));
   return Promise.all(Array.from({ length: count }, () => new Promise((resolve) => {
@@ -705,6 +705,22 @@ const workers = recoverCompiled.then((module) => {
     worker.postMessage({ type: 'module', module });
   }))).then((all) => all.filter(Boolean));
 });
+let workers = makeWorkers();
+
+// Cancel: the run in progress ends as cancelled. Its workers are ended
+// mid-range, and the tool's instance, waiting on them, is dropped; the next
+// search starts afresh with new ones.
+class Cancelled extends Error {}
+let cancelRun = null;
+function cancelRecover() {
+  if (!cancelRun) return;
+  const stop = cancelRun;
+  cancelRun = null;
+  const old = workers;
+  workers = makeWorkers();
+  old.then((pool) => pool.forEach((worker) => worker.terminate()), () => {});
+  stop();
+}
 
 // The whole search of `file`, shared out among the workers in ranges of key
 // disks (the passwords go with the first), a few ranges a worker so that
@@ -763,8 +779,20 @@ async function searchAll(file, passwords, keyDisks, keep, onProgress) {
 async function runRecover(name, data, onProgress, file = new Blob([data]), anyway = false,
   shownName = name) {
   loadRecover();
-  await workers;
-  const compiled = await recoverCompiled;
+  const stop = new Promise((resolve) => { cancelRun = resolve; }).then(() => { throw new Cancelled(); });
+  stop.catch(() => {});
+  $('recover-cancel').hidden = false;
+  try {
+    return await runRecoverUntil(stop, name, data, onProgress, file, anyway, shownName);
+  } finally {
+    cancelRun = null;
+    $('recover-cancel').hidden = true;
+  }
+}
+
+async function runRecoverUntil(stop, name, data, onProgress, file, anyway, shownName) {
+  await Promise.race([workers, stop]);
+  const compiled = await Promise.race([recoverCompiled, stop]);
   const printed = [];
   const said = [];
   let triedFirst = true;
@@ -801,7 +829,7 @@ async function runRecover(name, data, onProgress, file = new Blob([data]), anywa
     said.push(String(error));
     resolveExit(-1);
   }
-  const code = await exited;
+  const code = await Promise.race([exited, stop]);
   let report = null;
   try { report = JSON.parse(printed.join('\n')).files[0]; } catch (error) { /* said below */ }
   let restored = null;
@@ -863,13 +891,19 @@ async function recoverFile(file, index, count) {
     $('recover-progress').value = 0;
     const started = performance.now();
     // The tool's name for the file on its drive: no folders.
-    const run = await runRecover(file.name.replace(/\//g, '_'), data,
-      (share) => { $('recover-progress').value = share; }, file, false, file.name);
-    document.body.dataset.recoverMs = String(performance.now() - started);
-    Object.assign(entry, run);
+    try {
+      const run = await runRecover(file.name.replace(/\//g, '_'), data,
+        (share) => { $('recover-progress').value = share; }, file, false, file.name);
+      document.body.dataset.recoverMs = String(performance.now() - started);
+      Object.assign(entry, run);
+    } catch (error) {
+      if (!(error instanceof Cancelled)) throw error;
+      entry.cancelled = true;
+    }
   }
   addRow(entry);
   showDetails(entry);
+  return !entry.cancelled;
 }
 
 // Restores a found file again, its undecided bytes taken as crypted, and
@@ -879,8 +913,18 @@ function restoreAnyway(entry) {
     recoverState('running');
     recoverStatus(`${entry.name}: restoring, the undecided bytes taken as crypted…`);
     entry.anyway = true;
-    const run = await runRecover(entry.name.replace(/\//g, '_'), entry.data, () => {},
-      new Blob([entry.data]), true, entry.name);
+    let run;
+    try {
+      run = await runRecover(entry.name.replace(/\//g, '_'), entry.data, () => {},
+        new Blob([entry.data]), true, entry.name);
+    } catch (error) {
+      if (!(error instanceof Cancelled)) throw error;
+      entry.anyway = false;
+      addRow(entry);
+      recoverState('cancelled');
+      recoverStatus(`Cancelled: ${entry.name} was not restored.`);
+      return;
+    }
     Object.assign(entry, run);
     addRow(entry);
     showDetails(entry);
@@ -892,6 +936,7 @@ function restoreAnyway(entry) {
 
 function verdictOf(entry) {
   if (!entry.data) return { found: false, text: 'cannot be read' };
+  if (entry.cancelled) return { found: false, text: 'search cancelled' };
   const { report } = entry;
   if (!report || entry.code < 0 || entry.code > 1) {
     return { found: false, text: `the search failed: ${entry.said.join(' ') || `exit code ${entry.code}`}` };
@@ -924,6 +969,7 @@ function bytesText(ranges) {
 function whyNoCopy(entry, verdict) {
   if (verdict.found && entry.restored) return null;
   if (!entry.data) return 'cannot be read';
+  if (entry.cancelled) return 'cancelled';
   if (!verdict.found) {
     if (!entry.report) return 'the search failed';
     return entry.report.verdict === 'keydisk-file' ? 'a key disk is not restored'
@@ -1072,7 +1118,16 @@ function takeRecoverFiles(files) {
       recoverStatus(recoverLoadFailure);
       return;
     }
-    for (let i = 0; i < files.length; ++i) await recoverFile(files[i], i, files.length);
+    for (let i = 0; i < files.length; ++i) {
+      if (await recoverFile(files[i], i, files.length)) continue;
+      $('recover-progress').hidden = true;
+      const left = files.length - i - 1;
+      recoverState('cancelled');
+      recoverStatus(`Cancelled: the search of ${files[i].name} was stopped${left
+        ? `, and ${plural(left, 'file')} after it not searched` : ''}. Pick the files again to `
+        + 'search them.');
+      return;
+    }
     $('recover-progress').hidden = true;
     if (files.length > 1) {
       const restored = recoveredFiles.slice(-files.length).filter((f) => f.restoredName).length;
@@ -1086,6 +1141,7 @@ function takeRecoverFiles(files) {
   });
 }
 
+$('recover-cancel').addEventListener('click', cancelRecover);
 $('recover-file').addEventListener('change', () => takeRecoverFiles($('recover-file').files));
 $('recover-folder').addEventListener('change', () => takeRecoverFiles($('recover-folder').files));
 

@@ -662,6 +662,27 @@ class Recovery(Page):
         self.assertEqual(len(copy), len(torn))
         self.assertEqual(self.axe_violations(), [])
 
+    def test_cancel_stops_the_search_and_the_next_one_runs(self):
+        # Noise has no key: its search runs through the whole key space on
+        # the workers, long enough to be cancelled halfway.
+        self.drop_on_recover('NOISE.BIN', random.Random(6).randbytes(8192))
+        self.wait_for(lambda: self.js('return document.getElementById("recover-progress").value') > 0,
+                      'the search to start')
+        cancel = self.driver.find_element(By.ID, 'recover-cancel')
+        cancel.click()
+        self.wait_for(lambda: self.js('return document.body.dataset.recover') == 'cancelled',
+                      'the search to be cancelled')
+        self.assertEqual(self.rows(), [['NOISE.BIN', 'search cancelled', 'none: cancelled']])
+        self.assertEqual(self.driver.find_element(By.ID, 'recover-status').text,
+                         'Cancelled: the search of NOISE.BIN was stopped. Pick the files again to '
+                         'search them.')
+        self.assertFalse(cancel.is_displayed())
+        self.assertFalse(self.driver.find_element(By.ID, 'recover-progress').is_displayed())
+        # The next search, on new workers, finds and restores as ever.
+        self.recover('notes.txt', native_crypt(self.data, '/PASSWORD:Rosebud'), drop=True)
+        self.assertEqual(len(self.rows()), 2)
+
+
 
 class Screens(Page):
     def test_canvas_matches_native_screenshot(self):
