@@ -27,32 +27,12 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 mkdir "$dir/disk" "$dir/plain" "$dir/keydisk"
 
-/usr/bin/python3 - "$dir" "$files" "$plainFiles" <<'PY'
-import os, random, struct, sys
+/usr/bin/python3 - "$dir" "$files" "$plainFiles" "$root/bench" <<'PY'
+import os, sys
 out, n, left = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-rng = random.Random(19941224)
-words = "the of and invoice total ledger disk copy March shipped office Novak order".split()
-def text(size):
-    lines = []
-    while sum(len(l) + 2 for l in lines) < size:
-        lines.append(" ".join(rng.choice(words) for _ in range(rng.randint(3, 12))))
-    return ("\r\n".join(lines) + "\r\n").encode()[:size]
-def ini(size):
-    body = "".join("[%s]\r\nPath=C:\\%s\r\nSize=%d\r\n" % (rng.choice(words).upper(),
-                   rng.choice(words).upper(), rng.randint(1, 9999)) for _ in range(size // 30 + 1))
-    return body.encode()[:size]
-def csv(size):
-    rows = "".join('"%s",%d,"%s"\r\n' % (rng.choice(words), rng.randint(0, 99999),
-                   rng.choice(words)) for _ in range(size // 20 + 1))
-    return rows.encode()[:size]
-def records(size):
-    return b"".join(struct.pack("<HH12s", i, rng.randint(0, 999),
-                                rng.choice(words).encode()) for i in range(size // 16 + 1))[:size]
-def com(size):
-    code = bytes.fromhex("b409ba0e01cd21b8004ccd21") + b"Hello, DOS!\r\n$"
-    return (code * (size // len(code) + 1))[:size]
-kinds = [("TXT", text), ("BAT", text), ("INI", ini), ("CSV", csv), ("DAT", records),
-         ("COM", com), ("PAS", text), ("C", text)]
+sys.path.insert(0, sys.argv[4])
+import dos_files
+rng, kinds = dos_files.kinds(19941224)
 for i in range(n):
     ext, make = kinds[i % len(kinds)]
     folder = os.path.join("disk", "DIR%02d" % (i % 17), "SUB%d" % (i % 3))

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Disk images of crypted files, recovered as they are kept: a full 1.44 MB
 # floppy of 40 files (FAT12) or a 32 MB hard disk of 500 files with an MBR
-# partition table (FAT16), the files 1 to 30 KiB of DOS kinds in folders,
+# partition table (FAT16), the files 1 to 30 KiB of DOS kinds (bench/dos_files.py)
+# in folders,
 # crypted by the real mirelok1 with two passwords and one key disk and put in
 # the image with mtools. Times `mirelok1-recover --json --restore-into=DIR
 # IMAGE` and counts, per file, found / restored exactly / wrong. A
@@ -40,24 +41,12 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 mkdir "$dir/disk" "$dir/keydisk"
 
-/usr/bin/python3 - "$dir" "$files" <<'PY'
-import os, random, struct, sys
+/usr/bin/python3 - "$dir" "$files" "$root/bench" <<'PY'
+import os, sys
 out, n = sys.argv[1], int(sys.argv[2])
-rng = random.Random(19941225)
-words = "the of and invoice total ledger disk copy March shipped office Novak order".split()
-def text(size):
-    lines = []
-    while sum(len(l) + 2 for l in lines) < size:
-        lines.append(" ".join(rng.choice(words) for _ in range(rng.randint(3, 12))))
-    return ("\r\n".join(lines) + "\r\n").encode()[:size]
-def csv(size):
-    rows = "".join('"%s",%d,"%s"\r\n' % (rng.choice(words), rng.randint(0, 99999),
-                   rng.choice(words)) for _ in range(size // 20 + 1))
-    return rows.encode()[:size]
-def records(size):
-    return b"".join(struct.pack("<HH12s", i, rng.randint(0, 999),
-                                rng.choice(words).encode()) for i in range(size // 16 + 1))[:size]
-kinds = [("TXT", text), ("BAT", text), ("CSV", csv), ("DAT", records), ("PAS", text)]
+sys.path.insert(0, sys.argv[3])
+import dos_files
+rng, kinds = dos_files.kinds(19941225)
 for i in range(n):
     ext, make = kinds[i % len(kinds)]
     folder = os.path.join("disk", "DIR%02d" % (i % 7))

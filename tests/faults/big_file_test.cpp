@@ -15,17 +15,6 @@ namespace {
 using testing::RunMirelok;
 using testing::TempDir;
 
-// One run and the message it ended with.
-std::string RunFor(const TempDir& dir, const std::vector<std::string>& args) {
-  RemoveScreenshots(dir.path());
-  std::vector<std::string> full = {"--screenshot=s%d.png"};
-  full.insert(full.end(), args.begin(), args.end());
-  const auto r = RunMirelok(dir.path(), full);
-  const std::string message = FinalMessage(dir.path());
-  EXPECT_EQ(r.exitCode, ExitCodeFor(message)) << message;
-  return message;
-}
-
 // A file of more than 4 GiB is crypted whole and restored: positions and
 // the end test go past 32 bits although the length the program shows is
 // 32 bits wide. Not in the sanitizer build (MIRELOK_SANITIZE=ON defines

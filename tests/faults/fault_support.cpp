@@ -1,5 +1,6 @@
 #include "fault_support.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -216,6 +217,18 @@ std::string FinalMessage(const fs::path& dir) {
 void RemoveScreenshots(const fs::path& dir) {
   for (int n = 1; fs::remove(dir / testing::ScreenshotName(n)); ++n) {
   }
+}
+
+std::string RunFor(const testing::TempDir& dir, const std::vector<std::string>& args, int* code) {
+  RemoveScreenshots(dir.path());
+  std::vector<std::string> full = {"--screenshot=s%d.png"};
+  full.insert(full.end(), args.begin(), args.end());
+  const auto r = testing::RunMirelok(dir.path(), full);
+  if (code != nullptr) *code = r.exitCode;
+  const std::string message = FinalMessage(dir.path());
+  EXPECT_TRUE((code != nullptr && r.exitCode == 255) || r.exitCode == ExitCodeFor(message))
+      << message << ": " << r.exitCode << " " << r.stderrText;
+  return message;
 }
 
 bool Fired(const std::vector<std::string>& trace, long n) {

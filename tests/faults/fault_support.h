@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "run.h"
+
 namespace mirelok::faults {
 
 namespace fs = std::filesystem;
@@ -71,6 +73,13 @@ inline constexpr const char* BannerStatus = "/? FOR DETAILS...";
 std::string FinalMessage(const fs::path& dir);
 // Removes the screenshots of an earlier run.
 void RemoveScreenshots(const fs::path& dir);
+
+// Runs mirelok1 in `dir` with a screenshot of every frame and returns the
+// final message it showed, failing the test where its exit code is not that
+// message's. With `code`, the exit code is given back and a break (255) is
+// allowed too.
+std::string RunFor(const testing::TempDir& dir, const std::vector<std::string>& args,
+                   int* code = nullptr);
 
 // The exit code of a final message, as the README's
 // table has it ("KEY IN d: NOT FOUND!" for any drive d), 10 for the banner

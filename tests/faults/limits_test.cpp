@@ -23,17 +23,6 @@ using testing::RunMirelok;
 using testing::TempDir;
 using testing::WriteFile;
 
-// One run and the message it ended with.
-std::string RunFor(const TempDir& dir, const std::vector<std::string>& args) {
-  RemoveScreenshots(dir.path());
-  std::vector<std::string> full = {"--screenshot=s%d.png"};
-  full.insert(full.end(), args.begin(), args.end());
-  const auto r = RunMirelok(dir.path(), full);
-  const std::string message = FinalMessage(dir.path());
-  EXPECT_EQ(r.exitCode, ExitCodeFor(message)) << message;
-  return message;
-}
-
 // A file or folder in the way of a mode: the run refuses and writes nothing.
 struct Refusal {
   const char* name;

@@ -22,19 +22,6 @@ using testing::RunMirelok;
 using testing::TempDir;
 using testing::WriteFile;
 
-// One run and the message it ended with, which its exit code tells too.
-std::string RunFor(const TempDir& dir, const std::vector<std::string>& args, int* code = nullptr) {
-  RemoveScreenshots(dir.path());
-  std::vector<std::string> full = {"--screenshot=s%d.png"};
-  full.insert(full.end(), args.begin(), args.end());
-  const auto r = RunMirelok(dir.path(), full);
-  if (code != nullptr) *code = r.exitCode;
-  const std::string message = FinalMessage(dir.path());
-  EXPECT_TRUE((code != nullptr && r.exitCode == 255) || r.exitCode == ExitCodeFor(message))
-      << message << ": " << r.exitCode << " " << r.stderrText;
-  return message;
-}
-
 // A run waiting at its password prompt, with keys written to it later.
 class PromptRun {
  public:
