@@ -85,31 +85,10 @@ void ReportBreak() {
   const std::uint64_t m = fstat(data->fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : k;
   n = std::min(n, m);
   k = std::min(std::max(k, n), m);
-  if (k == 0) {
-    Warn("break: none of its %" PRIu64 " bytes crypted, the file as it was", m);
-    return;
-  }
   char line[300];
-  int used;
-  if (n == 0) {
-    used =
-        std::snprintf(line, sizeof line,
-                      "break: bytes 0 to %" PRIu64 " of %" PRIu64 " in an unknown state", k - 1, m);
-  } else if (k > n) {
-    used = std::snprintf(line, sizeof line,
-                         "break: bytes 0 to %" PRIu64 " of %" PRIu64 " crypted, bytes %" PRIu64
-                         " to %" PRIu64 " in an unknown state",
-                         n - 1, m, n, k - 1);
-  } else {
-    used = std::snprintf(line, sizeof line, "break: bytes 0 to %" PRIu64 " of %" PRIu64 " crypted",
-                         n - 1, m);
-  }
-  if (k < m && used > 0 && static_cast<std::size_t>(used) < sizeof line) {
-    std::snprintf(line + used, sizeof line - static_cast<std::size_t>(used),
-                  ", the rest as it was");
-  }
+  files::FormatCryptRange(line, sizeof line, "break:", n, k, m);
   Warn("%s", line);
-  if (n == m) return;  // all of it crypted, nothing to mend
+  if (k == 0 || n == m) return;  // all of it crypted, nothing to mend
   char path[2 * PathBytes + 3];
   PathOf(*data, path, sizeof path);
   Warn(

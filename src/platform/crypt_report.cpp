@@ -35,6 +35,32 @@ void AddMeddling(char* out, std::size_t size, int used, const FileHandle& file) 
 
 }  // namespace
 
+int files::FormatCryptRange(char* out, std::size_t size, const char* lead, std::uint64_t n,
+                            std::uint64_t k, std::uint64_t m) {
+  if (k == 0) {
+    return std::snprintf(out, size, "%s none of its %" PRIu64 " bytes crypted, the file as it was",
+                         lead, m);
+  }
+  int used;
+  if (n == 0) {
+    used = std::snprintf(out, size, "%s bytes 0 to %" PRIu64 " of %" PRIu64 " in an unknown state",
+                         lead, k - 1, m);
+  } else if (k > n) {
+    used = std::snprintf(out, size,
+                         "%s bytes 0 to %" PRIu64 " of %" PRIu64 " crypted, bytes %" PRIu64
+                         " to %" PRIu64 " in an unknown state",
+                         lead, n - 1, m, n, k - 1);
+  } else {
+    used = std::snprintf(out, size, "%s bytes 0 to %" PRIu64 " of %" PRIu64 " crypted", lead, n - 1,
+                         m);
+  }
+  if (k < m && used > 0 && static_cast<std::size_t>(used) < size) {
+    used +=
+        std::snprintf(out + used, size - static_cast<std::size_t>(used), ", the rest as it was");
+  }
+  return used;
+}
+
 void ReportCryptStop(const FileHandle& file, std::uint64_t crypted, std::uint64_t unsureTo) {
   // Bytes [0, n) crypted, [n, k) not known, [k, m) as they were. A
   // write-back that failed leaves its bytes unknown, whatever the program
@@ -55,28 +81,7 @@ void ReportCryptStop(const FileHandle& file, std::uint64_t crypted, std::uint64_
   k = std::min(k, m);
   char* out = host::TheHost().finalDetail;
   const std::size_t size = sizeof host::TheHost().finalDetail;
-  int used;
-  if (k == 0) {
-    used =
-        std::snprintf(out, size, ": none of its %" PRIu64 " bytes crypted, the file as it was", m);
-    AddMeddling(out, size, used, file);
-    return;
-  }
-  if (n == 0) {
-    used = std::snprintf(out, size, ": bytes 0 to %" PRIu64 " of %" PRIu64 " in an unknown state",
-                         k - 1, m);
-  } else if (k > n) {
-    used = std::snprintf(out, size,
-                         ": bytes 0 to %" PRIu64 " of %" PRIu64 " crypted, bytes %" PRIu64
-                         " to %" PRIu64 " in an unknown state",
-                         n - 1, m, n, k - 1);
-  } else {
-    used = std::snprintf(out, size, ": bytes 0 to %" PRIu64 " of %" PRIu64 " crypted", n - 1, m);
-  }
-  if (k < m && used > 0 && static_cast<std::size_t>(used) < size) {
-    used +=
-        std::snprintf(out + used, size - static_cast<std::size_t>(used), ", the rest as it was");
-  }
+  const int used = files::FormatCryptRange(out, size, ":", n, k, m);
   AddMeddling(out, size, used, file);
 }
 

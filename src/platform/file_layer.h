@@ -210,6 +210,13 @@ void InjectIntoFile(FileHandle& handle, host::FaultKind fault);
 // Cuts the file behind a handle at the handle's position.
 void Cut(FileHandle& handle);
 
+// --- Reports (crypt_report.cpp) ---------------------------------------------
+// How far a crypt got through a file of `m` bytes, after `lead`: bytes
+// [0, n) crypted, [n, k) in an unknown state, [k, m) as they were. The
+// characters written to `out`, as snprintf counts them.
+int FormatCryptRange(char* out, std::size_t size, const char* lead, std::uint64_t n,
+                     std::uint64_t k, std::uint64_t m);
+
 // --- Handles (files.cpp) -----------------------------------------------------
 // What other programs did to the files of the run, for the report of a
 // crypt that stopped: a file it writes cut from `cutFrom` bytes to

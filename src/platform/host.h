@@ -85,6 +85,9 @@ bool AtPasswordPrompt();
 // standard error in one line: the word, and the switches there are.
 void NoteBannerWord();
 void WarnBannerWord();
+// Whether the command line names a mode (/CREATEKEY, /KEY or /PASSWORD),
+// which leaves the banner out.
+bool ModeSwitchPresent();
 
 // Prints "mirelok1: MESSAGE" and its detail on standard error.
 void PrintFinalLine();

@@ -60,12 +60,12 @@ void ReportFinalMessage(FinalMessage message, const ShortString& text) {
   if (h.display != nullptr) h.display->ShowFinalMessage(message, text.ch, text.len);
   // The key's open is the last one before its message.
   if (message == FinalMessage::KeyNotFound && files::ReadOnlyReason[0] != '\0') {
+    const char drive = text.ch[RowOf(message).driveAt];
     host::Warn(
         "the key file %s is there but read-only (%s): the program opens its key for reading "
         "and writing, as on DOS, so that /WIPEKEY can overwrite it; make it writable, or copy "
         "it to a writable folder and name that with --mount=%c:FOLDER",
-        files::ReadOnlyPath, files::ReadOnlyReason,
-        text.ch[7] >= 'A' && text.ch[7] <= 'Z' ? text.ch[7] : 'D');
+        files::ReadOnlyPath, files::ReadOnlyReason, drive >= 'A' && drive <= 'Z' ? drive : 'D');
   }
 }
 
@@ -151,6 +151,10 @@ int UnknownWordOfAMode() {
 
 }  // namespace
 
+bool ModeSwitchPresent() {
+  return SwitchPresent("CREATEKEY") || SwitchPresent("KEY") || SwitchPresent("PASSWORD");
+}
+
 void NoteBannerWord() {
   Host& h = TheHost();
   h.bannerWord = 0;
@@ -161,13 +165,10 @@ void NoteBannerWord() {
   // a mode's command line that is no switch (/WIPEKY, an extra file name)
   // would be ignored, and the run would say DONE! for less than its user
   // asked: it shows the banner instead, unless DOS's exit codes are kept.
-  static constexpr std::string_view Modes[] = {"CREATEKEY", "KEY", "PASSWORD"};
-  for (std::string_view mode : Modes) {
-    if (SwitchPresent(mode)) {
-      h.bannerWord = UnknownWordOfAMode();
-      h.refusesMode = h.bannerWord != 0 && !h.options.dosExitCodes;
-      return;
-    }
+  if (ModeSwitchPresent()) {
+    h.bannerWord = UnknownWordOfAMode();
+    h.refusesMode = h.bannerWord != 0 && !h.options.dosExitCodes;
+    return;
   }
   // The first word that is neither a switch nor the file name in first
   // place (a word written as a Unix option, -h, is no file name), else the
@@ -185,7 +186,7 @@ void WarnBannerWord() {
   constexpr const char* Switches =
       "so only the banner was shown and nothing was done; the switches are /PASSWORD:text, "
       "/PASSWORD:?, /KEY:d, /WIPEKEY, /CREATEKEY and /? (see mirelok1 --help)";
-  const bool mode = SwitchPresent("CREATEKEY") || SwitchPresent("KEY") || SwitchPresent("PASSWORD");
+  const bool mode = ModeSwitchPresent();
   const char* consequence =
       !mode || h.refusesMode ? Switches : "so it is ignored, as on DOS with --dos-exit-codes";
   // A password written with a blank in it is cut there by the command line:
