@@ -133,10 +133,11 @@ bool SameTime(const struct statx_timestamp& a, const struct statx_timestamp& b) 
 
 constexpr unsigned long OverlayMagic = 0x794c7630;
 
-bool OnOverlay(const Side& side) {
+// The type of a side's file system, 0 where it cannot be told.
+unsigned long FileSystemType(const Side& side) {
   struct statfs fs;
   const int got = side.path[0] == '\0' ? fstatfs(side.fd, &fs) : statfs(side.path, &fs);
-  return got == 0 && static_cast<unsigned long>(fs.f_type) == OverlayMagic;
+  return got == 0 ? static_cast<unsigned long>(fs.f_type) : 0;
 }
 
 // Relative to `base` seconds, which keeps it within 64 bits.
@@ -164,14 +165,12 @@ bool AlikeTimes(const struct statx_timestamp& a, const struct statx_timestamp& b
 }
 
 // Whether a side's times can be set and put back exactly through it: on a
-// local file system, or where they show a fraction of a second.
-bool KeepsTimes(const Side& side) {
-  struct statfs fs;
-  const int got = side.path[0] == '\0' ? fstatfs(side.fd, &fs) : statfs(side.path, &fs);
-  if (got != 0) return false;
+// local file system, or where they show a fraction of a second; `type` is
+// its file system's (FileSystemType).
+bool KeepsTimes(const Side& side, unsigned long type) {
+  if (type == 0) return false;
   constexpr unsigned long Fuse = 0x65735546, Nfs = 0x6969, Smb = 0x517B, Cifs = 0xFF534D42,
                           Smb2 = 0xFE534D42;
-  const auto type = static_cast<unsigned long>(fs.f_type);
   if (type != Fuse && type != Nfs && type != Smb && type != Cifs && type != Smb2) return true;
   struct statx sx;
   return LookAt(side, STATX_ATIME | STATX_MTIME, sx) &&
@@ -261,7 +260,8 @@ bool OneFile(int fd, int otherFd, const char* otherPath, bool markOther) {
   // An overlay shows a file of its lower folder that it has not copied up
   // with the lower file's number, times and all but the device; marked,
   // it would be copied up, and the copy then be another file.
-  const bool overlaid = OnOverlay(one) || OnOverlay(other);
+  const unsigned long oneType = FileSystemType(one), otherType = FileSystemType(other);
+  const bool overlaid = oneType == OverlayMagic || otherType == OverlayMagic;
   if (overlaid && sameNumber) {
     struct statx x, y;
     if (LookAt(one, STATX_CTIME | STATX_BTIME, x) && LookAt(other, STATX_CTIME | STATX_BTIME, y) &&
@@ -271,11 +271,11 @@ bool OneFile(int fd, int otherFd, const char* otherPath, bool markOther) {
     }
   }
   // The one not on an overlay is marked first.
-  const bool otherFirst = OnOverlay(one) && !OnOverlay(other);
-  const bool mayMarkOther = (markOther || otherPath[0] != '\0') && KeepsTimes(other);
+  const bool otherFirst = oneType == OverlayMagic && otherType != OverlayMagic;
+  const bool mayMarkOther = (markOther || otherPath[0] != '\0') && KeepsTimes(other, otherType);
   Sameness s = Sameness::Unknown;
   if (otherFirst && mayMarkOther) s = MarkAndLook(other, one);
-  if (s == Sameness::Unknown && KeepsTimes(one)) s = MarkAndLook(one, other);
+  if (s == Sameness::Unknown && KeepsTimes(one, oneType)) s = MarkAndLook(one, other);
   if (s == Sameness::Unknown && !otherFirst && mayMarkOther) s = MarkAndLook(other, one);
   return s != Sameness::Different;
 #else
@@ -309,7 +309,7 @@ bool IsMountPoint(int fd, const char* path) {
 
 bool OverlayAt(const char* path) {
 #ifdef STATX_SIZE
-  return OnOverlay({-1, path});
+  return FileSystemType({-1, path}) == OverlayMagic;
 #else
   (void)path;
   return false;
