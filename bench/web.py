@@ -9,11 +9,16 @@ figures and judges nothing):
 - the recovery of a key disk's file in the page (all 8,640,000 key disks
   and the 256 passwords), with a worker for each core the browser reports
   and with the browser made to report one, against mirelok1-recover on one
-  thread and on every core.
+  thread and on every core;
+- the memory of a large file (500 MiB) crypted and recovered through the
+  page's own form and Recover panel: the peak resident memory of the
+  page's renderer process (its workers included), from /proc, against the
+  file's size.
 
     /usr/bin/python3 bench/web.py [--site build-web] [--native build/src/mirelok1]
                                   [--recover build/src/recover/mirelok1-recover]
-                                  [--mib 100] [--repeats 3]
+                                  [--mib 100] [--repeats 3] [--memory-mib 500]
+                                  [--only speed,memory]
 """
 import argparse
 import base64
@@ -61,8 +66,18 @@ def main():
     parser.add_argument('--recover', default='build/src/recover/mirelok1-recover')
     parser.add_argument('--mib', type=int, default=100)
     parser.add_argument('--repeats', type=int, default=3)
+    parser.add_argument('--memory-mib', type=int, default=500)
+    parser.add_argument('--only', default='speed,memory',
+                        help='what to measure: speed (load, crypt, recovery), memory, or both')
     args = parser.parse_args()
+    parts = set(args.only.split(','))
+    if 'memory' in parts:
+        memory(args)
+    if 'speed' in parts:
+        speed(args)
 
+
+def speed(args):
     for program in ('mirelok1', 'mirelok1-recover'):
         size = 0
         for name in (f'{program}.wasm', f'{program}.js'):
@@ -186,6 +201,128 @@ def main():
           f'best of {args.repeats}:')
     for label, t in rows:
         print(f'  {label}: {t * 1000:.0f} ms')
+
+
+def renderers(driver):
+    """The pids of the browser's renderer processes (a page's workers are
+    threads of its renderer)."""
+    children = {}
+    for entry in os.listdir('/proc'):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f'/proc/{entry}/stat') as f:
+                parent = int(f.read().rsplit(')', 1)[1].split()[1])
+        except OSError:
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, todo = [], [driver.service.process.pid]
+    while todo:
+        pid = todo.pop()
+        for child in children.get(pid, []):
+            todo.append(child)
+            try:
+                with open(f'/proc/{child}/cmdline', 'rb') as f:
+                    if b'--type=renderer' in f.read():
+                        found.append(child)
+            except OSError:
+                pass
+    return found
+
+
+def reset_peaks(driver):
+    """The peak resident size of each renderer set back to its size now."""
+    for pid in renderers(driver):
+        try:
+            with open(f'/proc/{pid}/clear_refs', 'w') as f:
+                f.write('5')
+        except OSError:
+            pass
+
+
+def renderer_peak(driver):
+    """The highest peak resident size of a renderer since the last reset,
+    in bytes."""
+    peak = 0
+    for pid in renderers(driver):
+        try:
+            with open(f'/proc/{pid}/status') as f:
+                for line in f:
+                    if line.startswith('VmHWM:'):
+                        peak = max(peak, int(line.split()[1]) * 1024)
+        except OSError:
+            pass
+    return peak
+
+
+def memory(args):
+    """A file of --memory-mib MiB crypted in the page with a password, and
+    the same text crypted natively with a key disk found and restored in
+    the Recover panel, both picked from the disk as a user picks them: the
+    renderer's peak memory for each, against the file's size."""
+    size = args.memory_mib << 20
+    handler = functools.partial(QuietHandler, directory=args.site)
+    server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    url = f'http://127.0.0.1:{server.server_address[1]}/'
+    with tempfile.TemporaryDirectory() as d:
+        text = b''.join(b'Line %d of an old ledger, kept on a floppy.\r\n' % i
+                        for i in range(size // 40 + 1))[:size]
+        path = os.path.join(d, 'LEDGER.TXT')
+        with open(path, 'wb') as f:
+            f.write(text)
+        del text
+        rows = []
+        # Each in a browser of its own, so that neither inherits the other's
+        # garbage.
+        driver = browser()
+        try:
+            driver.get(url)
+            wait(driver, 'return document.body.dataset.state == "ready"')
+            reset_peaks(driver)
+            base = renderer_peak(driver)
+            t0 = time.monotonic()
+            driver.find_element('id', 'file').send_keys(path)
+            driver.find_element('id', 'password').send_keys('X')
+            wait(driver, 'return !document.getElementById("run").disabled')
+            driver.find_element('id', 'run').click()
+            wait(driver, 'return document.body.dataset.state == "key"')
+            driver.execute_script('window.mirelok.current().push(32)')
+            wait(driver, 'return document.body.dataset.state == "exit-0" && '
+                         'document.querySelector("#results a")')
+            rows.append(('crypted with a password', base, renderer_peak(driver),
+                         time.monotonic() - t0))
+        finally:
+            driver.quit()
+
+        for dos in (['--clock=13:45:30.25', '/CREATEKEY'], ['LEDGER.TXT', '/KEY:A']):
+            subprocess.run([os.path.abspath(args.native), '--display=headless', f'--mount=A:{d}',
+                            '--pace=none', *dos], cwd=d, check=True, capture_output=True)
+        driver = browser()
+        try:
+            driver.get(url)
+            wait(driver, 'return document.body.dataset.recover == "idle"')
+            reset_peaks(driver)
+            base = renderer_peak(driver)
+            t0 = time.monotonic()
+            driver.find_element('id', 'recover-file').send_keys(path)
+            state = wait(driver, 'return document.querySelector("#recover-rows tr") && '
+                                 '!["loading", "running"].includes(document.body.dataset.recover)'
+                                 ' && document.body.dataset.recover')
+            row = driver.execute_script(
+                'return document.querySelector("#recover-rows tr").textContent')
+            if state != 'found' or 'LEDGER-restored.TXT' not in row:
+                raise SystemExit(f'bench: the page did not restore the file ({state}: {row})')
+            rows.append(('found with its key disk and restored', base, renderer_peak(driver),
+                         time.monotonic() - t0))
+        finally:
+            driver.quit()
+            server.shutdown()
+    print(f'a {args.memory_mib} MiB file picked in the page, the peak resident memory of its '
+          'renderer (at rest before it):')
+    for label, base, peak, t in rows:
+        print(f'  {label}: {peak / 1048576:.0f} MiB, {peak / size:.2f} times the file '
+              f'(at rest: {base / 1048576:.0f} MiB; {t:.1f} s)')
 
 
 def key_disk_letter(native):
