@@ -367,7 +367,13 @@ std::uint16_t CheckStillNamed(int fd, const char* path) {
 using namespace files;
 
 bool SameFile(FileHandle& a, FileHandle& b) {
-  return a.open && b.open && OneFile(FdOf(a), FdOf(b), "", true);
+  if (!a.open || !b.open) return false;
+  // Files of an image drive share the image's descriptor: their entries
+  // tell them apart.
+  if (Files[a.slot].image >= 0 || Files[b.slot].image >= 0) {
+    return Files[a.slot].id == Files[b.slot].id;
+  }
+  return OneFile(FdOf(a), FdOf(b), "", true);
 }
 
 namespace host {
