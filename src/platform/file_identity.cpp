@@ -381,6 +381,10 @@ namespace host {
 bool IsProgramFile(int fd, const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return false;
   if (OpenSlotOf(IdentityOf(st)) >= 0) return true;
+  // A disk image mapped to a drive holds files of the program throughout.
+  for (const ImageDrive& d : ImageDrives) {
+    if (d.mapped && d.id == IdentityOf(st)) return true;
+  }
   for (int i = 0; i < MaxOpenFiles; ++i) {
     if (SlotUsed[i] && OneFile(fd, Files[i].fd, "", true)) return true;
   }
