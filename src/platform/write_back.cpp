@@ -14,7 +14,6 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-#pragma GCC visibility push(hidden)
 namespace files {
 namespace {
 
@@ -200,5 +199,4 @@ void LoseUnchecked(FileHandle& handle, OpenFile& f) {
 }
 
 }  // namespace files
-#pragma GCC visibility pop
 }  // namespace mirelok
