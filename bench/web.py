@@ -120,7 +120,7 @@ def speed(args):
             driver.execute_script('window.mirelok.current().push(32)')
             wait(driver, 'return document.body.dataset.state == "exit-0"')
             outputs = driver.execute_script(
-                'return window.mirelok.current().outputs.map((o) => o.data.length)')
+                'return window.mirelok.current().outputs.map((o) => o.size)')
             if outputs != [args.mib << 20]:
                 raise SystemExit(f'bench: the page did not crypt the file ({outputs})')
         page = min(web)

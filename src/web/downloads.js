@@ -18,10 +18,10 @@ export function offer(run) {
   for (const out of run.outputs) {
     const li = document.createElement('li');
     const a = document.createElement('a');
-    a.href = URL.createObjectURL(new Blob([out.data], { type: 'application/octet-stream' }));
+    a.href = URL.createObjectURL(out.blob);
     a.download = out.name;
     a.textContent = `Download ${out.name}`;
-    li.append(a, ` (${plural(out.data.length, 'byte')}): ${outcome(run, out)}`);
+    li.append(a, ` (${plural(out.size, 'byte')}): ${outcome(run, out)}`);
     $('results').append(li);
   }
 }

@@ -1,11 +1,25 @@
 // The file form: the file to crypt or restore, the key, the clock and the
 // pace, and the command line they make, run on copies of the picked files.
 
-import { $, plural, bytesOf, unsupported } from './support.js';
+import { $, plural, unsupported } from './support.js';
 import { compiled, loadFailure, start, status } from './run.js';
+import { snapshot } from './blocks.js';
 
-let dataFile = null;  // { name, dosName, data }
-let keyFile = null;   // { name, data }
+// The picked files, read onto a run's drive in blocks when it starts: the
+// file to crypt is read from the device then (the page holds no copy of it
+// between runs), the key file is a copy made when it is picked.
+let dataFile = null;  // { name, dosName, blob }
+let keyFile = null;   // { name, blob }
+
+// A copy of a picked file as it is now, or null with the reason said.
+async function pickedCopy(file) {
+  try {
+    return await snapshot(file);
+  } catch (error) {
+    status(`${file.name} cannot be read: ${error.message || error}`);
+    return null;
+  }
+}
 let commandEdited = false;  // the command line is the user's own
 
 // A name the DOS command line can carry: printable ASCII only (a blank or a
@@ -101,21 +115,15 @@ export async function takeDataFile(file, dropped = false) {
     transfer.items.add(file);
     $('file').files = transfer.files;
   }
-  $('file-name').textContent = `${file.name}: reading ${plural(file.size, 'byte')}…`;
-  const data = await bytesOf(file, status);
-  if (!data) {
-    $('file-name').textContent = `${file.name}: cannot be read`;
-    return;
-  }
-  dataFile = { name: file.name, dosName: dosName(file.name), data };
-  $('file-name').textContent = `${file.name} (${dataFile.data.length} bytes)`;
+  dataFile = { name: file.name, dosName: dosName(file.name), blob: file };
+  $('file-name').textContent = `${file.name} (${file.size} bytes)`;
   if (mode() === 'create' || mode() === 'help') choose('typed');
   updateCommand();
 }
 
 export async function takeKeyFile(file) {
-  const data = file && (await bytesOf(file, status));
-  keyFile = data ? { name: file.name, data } : null;
+  const blob = file && (await pickedCopy(file));
+  keyFile = blob ? { name: file.name, blob } : null;
   choose('key');
   updateCommand();
 }
@@ -148,12 +156,12 @@ export function commandArguments() {
 export function runFiles() {
   const files = [];
   if (dataFile) {
-    files.push({ path: `/c/${dataFile.dosName}`, name: dataFile.name, data: dataFile.data,
+    files.push({ path: `/c/${dataFile.dosName}`, name: dataFile.name, blob: dataFile.blob,
       dataFile: true });
   }
   // The key disk's file is offered back under its name there: a wiped key,
   // or a new key disk made over it.
-  if (keyFile) files.push({ path: '/a/MIRELOK.KEY', name: 'MIRELOK.KEY', data: keyFile.data });
+  if (keyFile) files.push({ path: '/a/MIRELOK.KEY', name: 'MIRELOK.KEY', blob: keyFile.blob });
   return files;
 }
 
@@ -163,7 +171,7 @@ function updateRunOn() {
   const m = mode();
   const uses = dataFile && (commandEdited || m === 'typed' || m === 'password' || m === 'key');
   $('run-on').textContent = uses ? `Run works on ${dataFile.name} as picked `
-    + `(${plural(dataFile.data.length, 'byte')}), not on a copy a run made of it.` : '';
+    + `(${plural(dataFile.blob.size, 'byte')}), not on a copy a run made of it.` : '';
 }
 
 $('form').addEventListener('submit', (e) => {
@@ -175,9 +183,9 @@ $('form').addEventListener('submit', (e) => {
 // A key the recovery found, into the form, with its crypted file as the
 // file to restore: the password, or the clock of the key disk to make
 // again (then pick the new MIRELOK.KEY as the key file and run again).
-export function takeFoundKey(base, data, best) {
-  dataFile = { name: base, dosName: dosName(base), data };
-  $('file-name').textContent = `${base} (${plural(data.length, 'byte')})`;
+export function takeFoundKey(base, file, best) {
+  dataFile = { name: base, dosName: dosName(base), blob: file };
+  $('file-name').textContent = `${base} (${plural(file.size, 'byte')})`;
   if (best.mode === 'password') {
     choose('password');
     $('password').value = best.password;

@@ -1,15 +1,18 @@
 // The Recover panel: mirelok1-recover in the page, its search shared out
 // among Web Workers, a table of verdicts, the restored copies and their ZIP.
 
-import { $, plural, bytesOf } from './support.js';
+import { $, plural } from './support.js';
 import { takeFoundKey } from './form.js';
+import { BlockBytes, driveBlob, readBlock, writeInBlobs, zipOf } from './blocks.js';
 
 let recoverLoadFailure = '';  // why the recovery cannot run, once that is known
 
 // mirelok1-recover is a module of its own, compiled at load like the
 // program. For each file the tool runs on the page's thread in a fresh
-// instance, with the crypted file on a virtual drive (/in) and the restored
-// copy written beside it (/out); its report is the tool's --json. Its search
+// instance, with the crypted file on a virtual drive (/in, read in place
+// from the picked file a block at a time, never copied there whole) and the
+// restored copy written beside it (/out, kept as Blob parts as it is
+// written); its report is the tool's --json. Its search
 // first tries the keys found for earlier files, then hands the whole key
 // space to the page's workers, one for each core the browser reports, each
 // with an instance of its own that searches a range of key disks in the
@@ -62,15 +65,24 @@ let workers = makeWorkers();
 // search starts afresh with new ones.
 class Cancelled extends Error {}
 let cancelRun = null;
+let searching = false;  // the workers are on a search
 function cancelRecover() {
   if (!cancelRun) return;
   const stop = cancelRun;
   cancelRun = null;
-  const old = workers;
-  workers = makeWorkers();
-  old.then((pool) => pool.forEach((worker) => worker.terminate()), () => {});
+  if (searching) {
+    searching = false;
+    const old = workers;
+    workers = makeWorkers();
+    old.then((pool) => pool.forEach((worker) => worker.terminate()), () => {});
+  }
   stop();
 }
+
+// A file that cannot be read (changed or removed since it was picked).
+class Unreadable extends Error {}
+
+
 
 // The whole search of `file`, shared out among the workers in ranges of key
 // disks (the passwords go with the first), a few ranges a worker so that
@@ -124,29 +136,44 @@ async function searchAll(file, passwords, keyDisks, keep, onProgress) {
   return found.slice(0, keep);
 }
 
-// Runs the tool on one file: { code, report, restored, said, triedFirst }.
-// With `anyway`, bytes the evidence leaves undecided are taken as crypted.
-export async function runRecover(name, data, onProgress, file = new Blob([data]), anyway = false,
-  shownName = name) {
+// Runs the tool on one file (a File or Blob, or its bytes): { code,
+// report, restored, head, said, triedFirst }, `restored` the restored copy
+// as a Blob and `head` its first bytes, for the preview. With `anyway`,
+// bytes the evidence leaves undecided are taken as crypted.
+// `onProgress(share, phase)`: phase 'search', then 'restore'. Cancel throws
+// Cancelled, in either phase, and no copy comes of the run.
+export async function runRecover(name, file, onProgress, anyway = false, shownName = name) {
   loadRecover();
-  const stop = new Promise((resolve) => { cancelRun = resolve; }).then(() => { throw new Cancelled(); });
+  if (!(file instanceof Blob)) file = new Blob([file]);
+  // `halt.stopped` is set at once, so that the tool's instance, when it
+  // next takes its turn, stops there.
+  const halt = { stopped: false };
+  const stop = new Promise((resolve) => {
+    cancelRun = () => {
+      halt.stopped = true;
+      resolve();
+    };
+  }).then(() => { throw new Cancelled(); });
   stop.catch(() => {});
   $('recover-cancel').hidden = false;
   try {
-    return await runRecoverUntil(stop, name, data, onProgress, file, anyway, shownName);
+    return await runRecoverUntil(stop, halt, name, file, onProgress, anyway, shownName);
   } finally {
     cancelRun = null;
     $('recover-cancel').hidden = true;
   }
 }
 
-async function runRecoverUntil(stop, name, data, onProgress, file, anyway, shownName) {
+async function runRecoverUntil(stop, halt, name, file, onProgress, anyway, shownName) {
   await Promise.race([workers, stop]);
   const compiled = await Promise.race([recoverCompiled, stop]);
   const printed = [];
   const said = [];
   let triedFirst = true;
   let resolveExit;
+  let lastTurn = performance.now();
+  let held = null;  // { at, bytes }: the block of the file the tool reads
+  let unreadable = '';  // why the file could not be read
   const exited = new Promise((resolve) => { resolveExit = resolve; });
   const module = {
     arguments: ['--json', ...(anyway ? ['--undecided=crypted'] : []), `--restore=/out/${name}`,
@@ -154,43 +181,93 @@ async function runRecoverUntil(stop, name, data, onProgress, file, anyway, shown
     print: (text) => printed.push(text),
     printErr: (text) => said.push(text),
     instantiateWasm(imports, done) {
-      WebAssembly.instantiate(compiled, imports).then((instance) => done(instance, compiled));
+      // A run cancelled before its instance is made never starts.
+      WebAssembly.instantiate(compiled, imports).then((instance) => {
+        if (!halt.stopped) done(instance, compiled);
+      });
       return {};
     },
     preRun: [() => {
       module.FS.mkdir('/in');
       module.FS.mkdir('/out');
-      module.FS.writeFile(`/in/${name}`, data);
+      // The file on the drive: its size and no bytes; the tool's reads of
+      // it come from `held`, the block of it last read (see mirelokPageRead).
+      module.FS.writeFile(`/in/${name}`, new Uint8Array(0));
+      const { node } = module.FS.lookupPath(`/in/${name}`);
+      node.usedBytes = file.size;
+      node.pageFile = true;
+      writeInBlobs(module.FS, '/out');
     }],
+    mirelokPageRead: (fd, n, at) => {
+      const stream = module.FS.getStream(fd);
+      if (!stream || !stream.node.pageFile) return -1;
+      if (unreadable) return -3;
+      if (at >= file.size) return 0;
+      if (!held || at < held.at || at >= held.at + held.bytes.length) return -2;
+      return held.bytes.subarray(at - held.at, Math.min(held.bytes.length, at - held.at + n));
+    },
+    mirelokPageFetch: async (fd, at) => {
+      const from = Math.floor(at / BlockBytes) * BlockBytes;
+      try {
+        held = null;
+        held = { at: from, bytes: await readBlock(file, from, Math.min(file.size, from + BlockBytes)) };
+      } catch (error) {
+        unreadable = error.message || String(error);
+      }
+      if (halt.stopped) await new Promise(() => {});
+      return unreadable ? -1 : 0;
+    },
     mirelokTriedKeys: () => foundKeys,
     mirelokSearchAll: (passwords, keyDisks, keep) => {
       triedFirst = false;
-      return searchAll(file, passwords, keyDisks, keep, onProgress).catch((error) => {
-        said.push(`The workers failed (${error.message}); searching on the page's thread.`);
-        return null;
-      });
+      searching = true;
+      return searchAll(file, passwords, keyDisks, keep, (share) => onProgress(share, 'search'))
+        .catch((error) => {
+          said.push(`The workers failed (${error.message}); searching on the page's thread.`);
+          return null;
+        }).finally(() => { searching = false; });
+    },
+    // The restore's turns: the page shows how far it is and takes the
+    // thread a moment a few times a second; a cancelled restore stays
+    // there for good, and its instance is dropped.
+    mirelokRestoreProgress: async (share) => {
+      onProgress(share, 'restore');
+      if (!halt.stopped && performance.now() - lastTurn > 30) {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        lastTurn = performance.now();
+      }
+      if (halt.stopped) await new Promise(() => {});
     },
     mirelokEnd: (code) => resolveExit(code),
     onAbort: (what) => { said.push(String(what)); resolveExit(-1); },
   };
+  let code;
   try {
-    await createMirelokRecover(module);
-  } catch (error) {
-    said.push(String(error));
-    resolveExit(-1);
+    try {
+      await createMirelokRecover(module);
+    } catch (error) {
+      said.push(String(error));
+      resolveExit(-1);
+    }
+    code = await Promise.race([exited, stop]);
+  } finally {
+    held = null;
   }
-  const code = await Promise.race([exited, stop]);
+  if (unreadable) throw new Unreadable(unreadable);
   let report = null;
   try { report = JSON.parse(printed.join('\n')).files[0]; } catch (error) { /* said below */ }
   let restored = null;
-  try { restored = module.FS.readFile(`/out/${name}`); } catch (error) { /* none written */ }
+  let head = null;
+  try {
+    ({ blob: restored, head } = driveBlob(module.FS, `/out/${name}`));
+  } catch (error) { /* none written */ }
   // The tool names the file by its place on the virtual drive: the page
   // names it as the user picked it.
   const named = (l) => l.split(`/out/${name}`).join(shownName).split(`/in/${name}`).join(shownName);
   if (report && report.restore && report.restore.error) {
     report.restore.error = named(report.restore.error);
   }
-  return { code, report, restored, said: said.map(named), triedFirst };
+  return { code, report, restored, head, said: said.map(named), triedFirst };
 }
 
 // Printable ASCII as it is, every other byte escaped, as the tool's own
@@ -230,26 +307,30 @@ function restoredName(name) {
 
 // Searches one file and adds its row to the table.
 async function recoverFile(file, index, count) {
-  const data = await bytesOf(file, recoverStatus);
-  const entry = { name: file.name, data };
+  const entry = { name: file.name, file, phase: 'search' };
   recoveredFiles.push(entry);
-  if (data) {
-    recoverState('running');
-    recoverStatus(`${count > 1 ? `File ${index + 1} of ${count}, ${file.name}: trying` : 'Trying'} `
-      + 'the keys found so far, then the 256 passwords and the 8,640,000 key disks…');
-    $('recover-progress').hidden = false;
-    $('recover-progress').value = 0;
-    const started = performance.now();
-    // The tool's name for the file on its drive: no folders.
-    try {
-      const run = await runRecover(file.name.replace(/\//g, '_'), data,
-        (share) => { $('recover-progress').value = share; }, file, false, file.name);
-      document.body.dataset.recoverMs = String(performance.now() - started);
-      Object.assign(entry, run);
-    } catch (error) {
-      if (!(error instanceof Cancelled)) throw error;
-      entry.cancelled = true;
-    }
+  const which = count > 1 ? `File ${index + 1} of ${count}, ${file.name}: ` : '';
+  recoverState('running');
+  recoverStatus(`${which}${which ? 'trying' : 'Trying'} the keys found so far, then the 256 `
+    + 'passwords and the 8,640,000 key disks…');
+  $('recover-progress').hidden = false;
+  $('recover-progress').value = 0;
+  const started = performance.now();
+  // The tool's name for the file on its drive: no folders.
+  try {
+    const run = await runRecover(file.name.replace(/\//g, '_'), file, (share, phase) => {
+      if (phase !== entry.phase) {
+        entry.phase = phase;
+        recoverStatus(`${which || `${file.name}: `}key found; restoring ${plural(file.size, 'byte')}…`);
+      }
+      $('recover-progress').value = share;
+    }, false, file.name);
+    document.body.dataset.recoverMs = String(performance.now() - started);
+    Object.assign(entry, run);
+  } catch (error) {
+    if (error instanceof Cancelled) entry.cancelled = entry.phase;
+    else if (error instanceof Unreadable) entry.unreadable = error.message;
+    else throw error;
   }
   addRow(entry);
   showDetails(entry);
@@ -265,9 +346,18 @@ function restoreAnyway(entry) {
     entry.anyway = true;
     let run;
     try {
-      run = await runRecover(entry.name.replace(/\//g, '_'), entry.data, () => {},
-        new Blob([entry.data]), true, entry.name);
+      $('recover-progress').hidden = false;
+      $('recover-progress').value = 0;
+      run = await runRecover(entry.name.replace(/\//g, '_'), entry.file,
+        (share) => { $('recover-progress').value = share; }, true, entry.name);
     } catch (error) {
+      $('recover-progress').hidden = true;
+      if (error instanceof Unreadable) {
+        entry.anyway = false;
+        recoverState('failed');
+        recoverStatus(`${entry.name} cannot be read (${error.message}): pick it again.`);
+        return;
+      }
       if (!(error instanceof Cancelled)) throw error;
       entry.anyway = false;
       addRow(entry);
@@ -275,6 +365,7 @@ function restoreAnyway(entry) {
       recoverStatus(`Cancelled: ${entry.name} was not restored.`);
       return;
     }
+    $('recover-progress').hidden = true;
     Object.assign(entry, run);
     addRow(entry);
     showDetails(entry);
@@ -285,8 +376,8 @@ function restoreAnyway(entry) {
 }
 
 function verdictOf(entry) {
-  if (!entry.data) return { found: false, text: 'cannot be read' };
-  if (entry.cancelled) return { found: false, text: 'search cancelled' };
+  if (entry.unreadable) return { found: false, text: 'cannot be read' };
+  if (entry.cancelled) return { found: false, text: `${entry.cancelled} cancelled` };
   const { report } = entry;
   if (!report || entry.code < 0 || entry.code > 1) {
     return { found: false, text: `the search failed: ${entry.said.join(' ') || `exit code ${entry.code}`}` };
@@ -318,7 +409,7 @@ function bytesText(ranges) {
 // leaves it out): null when it has one.
 function whyNoCopy(entry, verdict) {
   if (verdict.found && entry.restored) return null;
-  if (!entry.data) return 'cannot be read';
+  if (entry.unreadable) return `cannot be read: ${entry.unreadable}`;
   if (entry.cancelled) return 'cancelled';
   if (!verdict.found) {
     if (!entry.report) return 'the search failed';
@@ -336,7 +427,7 @@ function whyNoCopy(entry, verdict) {
 // What a restore did, in the status line.
 function restoreText(entry) {
   const restore = entry.report.restore || {};
-  const size = restore.size || entry.restored.length;
+  const size = restore.size || entry.restored.size;
   const crypted = restore.crypted || [];
   let text;
   if (!crypted.length) text = `none of its ${plural(size, 'byte')} was crypted; the copy is the file`;
@@ -382,10 +473,10 @@ function addRow(entry) {
   if (verdict.found && entry.restored) {
     entry.restoredName = restoredName(entry.name);
     const a = document.createElement('a');
-    a.href = URL.createObjectURL(new Blob([entry.restored], { type: 'application/octet-stream' }));
+    a.href = URL.createObjectURL(entry.restored);
     a.download = entry.restoredName;
     a.textContent = entry.restoredName;
-    copyCell.append(a, ` (${plural(entry.restored.length, 'byte')})`);
+    copyCell.append(a, ` (${plural(entry.restored.size, 'byte')})`);
   } else {
     copyCell.textContent = `none: ${whyNoCopy(entry, verdict)}`;
     if (verdict.found && entry.report.restore && (entry.report.restore.undecided || []).length
@@ -413,7 +504,7 @@ function showDetails(entry) {
   $('recover-file-shown').textContent = entry.name;
   $('recover-use').hidden = !verdict.found;
   const { report } = entry;
-  if (!entry.data || !report || !report.candidates.length) {
+  if (entry.unreadable || !report || !report.candidates.length) {
     $('recover-result').hidden = true;
     recoverState('failed');
     recoverStatus(`${entry.name}: ${verdict.text}`);
@@ -429,7 +520,7 @@ function showDetails(entry) {
   $('recover-runner-up').textContent = second
     ? `${keyName(second)}, ${(best.score - second.score).toFixed(1)} bits behind${only}`
     : `none${only}`;
-  $('recover-preview').textContent = entry.restored ? escapedPreview(entry.restored) : '';
+  $('recover-preview').textContent = entry.restored ? escapedPreview(entry.head) : '';
   $('recover-result').hidden = false;
   if (!found || !entry.restored) {
     recoverState('none');
@@ -472,10 +563,13 @@ export function takeRecoverFiles(files) {
       if (await recoverFile(files[i], i, files.length)) continue;
       $('recover-progress').hidden = true;
       const left = files.length - i - 1;
+      const done = recoveredFiles.slice(-(i + 1), -1).filter((f) => f.restoredName).length;
       recoverState('cancelled');
-      recoverStatus(`Cancelled: the search of ${files[i].name} was stopped${left
-        ? `, and ${plural(left, 'file')} after it not searched` : ''}. Pick the files again to `
-        + 'search them.');
+      const phase = recoveredFiles[recoveredFiles.length - 1].cancelled;
+      recoverStatus(`Cancelled: the ${phase} of ${files[i].name} was stopped${phase === 'restore'
+        ? ' and made no copy' : ''}${left ? `, and ${plural(left, 'file')} after it not searched`
+        : ''}.${done ? ` The ${plural(done, 'file')} restored before it ${done === 1 ? 'is' : 'are'}`
+          + ' whole, in the table.' : ''} Pick the files again to search them.`);
       return;
     }
     $('recover-progress').hidden = true;
@@ -496,31 +590,61 @@ $('recover-file').addEventListener('change', () => takeRecoverFiles($('recover-f
 $('recover-folder').addEventListener('change', () => takeRecoverFiles($('recover-folder').files));
 
 // Every restored copy in one ZIP archive made here, each under the name of
-// the file it was restored from (its folder path included), stored as it is.
+// the file it was restored from (its folder path included), stored as it
+// is. It is made in blocks, each block of the archive a Blob part as soon
+// as it is made, so that no copy of every file is held at once; Cancel
+// stops it, and a cancelled archive is not offered.
 $('recover-zip').addEventListener('click', () => {
-  const entries = {};
+  const files = [];
+  const names = new Set();
   for (const f of recoveredFiles) {
     if (!f.restoredName) continue;
     let name = f.name;
-    for (let n = 2; name in entries; ++n) {
+    for (let n = 2; names.has(name); ++n) {
       const dot = f.name.lastIndexOf('.');
       name = dot > 0 ? `${f.name.slice(0, dot)} (${n})${f.name.slice(dot)}` : `${f.name} (${n})`;
     }
-    entries[name] = [f.restored, { level: 0 }];
+    names.add(name);
+    files.push({ name, blob: f.restored });
   }
-  if (typeof fflate !== 'object' || typeof fflate.zipSync !== 'function') {
+  if (typeof fflate !== 'object' || typeof fflate.Zip !== 'function') {
     recoverStatus('The ZIP writer (fflate.js) did not load: reload the page, or download the '
       + 'restored files one by one from the table.');
     return;
   }
-  const zip = fflate.zipSync(entries);
-  const a = document.createElement('a');
-  a.href = URL.createObjectURL(new Blob([zip], { type: 'application/zip' }));
-  a.download = 'MIRELOK1-restored.zip';
-  document.body.append(a);
-  a.click();
-  a.remove();
-  setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+  recovering = recovering.then(async () => {
+    const before = document.body.dataset.recover;
+    let cancelled = false;
+    cancelRun = () => { cancelled = true; };
+    $('recover-cancel').hidden = false;
+    recoverState('running');
+    recoverStatus(`Making MIRELOK1-restored.zip of ${plural(files.length, 'file')}…`);
+    let zip;
+    try {
+      zip = await zipOf(files, () => cancelled);
+    } finally {
+      cancelRun = null;
+      $('recover-cancel').hidden = true;
+    }
+    if (!zip) {
+      recoverState('cancelled');
+      recoverStatus('Cancelled: MIRELOK1-restored.zip was not made; the restored files are still '
+        + 'in the table.');
+      return;
+    }
+    recoverState(before);
+    recoverStatus(`MIRELOK1-restored.zip holds ${plural(files.length, 'restored file')}.`);
+    const a = document.createElement('a');
+    a.href = URL.createObjectURL(zip);
+    a.download = 'MIRELOK1-restored.zip';
+    document.body.append(a);
+    a.click();
+    a.remove();
+    setTimeout(() => URL.revokeObjectURL(a.href), 60000);
+  }).catch((error) => {
+    recoverState('failed');
+    recoverStatus(`The archive could not be made (${error.message || error}).`);
+  });
 });
 
 // The found key into the form, with the crypted file as the file to
@@ -528,8 +652,8 @@ $('recover-zip').addEventListener('click', () => {
 $('recover-use').addEventListener('click', () => {
   const verdict = shown && verdictOf(shown);
   if (!verdict || !verdict.found) return;
-  const { name, data } = shown;
-  takeFoundKey(name.slice(name.lastIndexOf('/') + 1), data, verdict.best);
+  const { name, file } = shown;
+  takeFoundKey(name.slice(name.lastIndexOf('/') + 1), file, verdict.best);
 });
 
 // The files of a drop, those in dropped folders included, each named with

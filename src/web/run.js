@@ -7,6 +7,7 @@
 import { $, plural } from './support.js';
 import { show, BreakKey } from './screen.js';
 import { offer, clearOffers } from './downloads.js';
+import { blobOf, changedEnd, driveBytes, free, putOnDrive, readBlocks } from './blocks.js';
 
 export let compiled = null;  // the WebAssembly module, compiled once at load
 export let loadFailure = '';  // why the program did not load, once that is known
@@ -17,7 +18,9 @@ class Run {
   // else runs; it is given no keys, so that nothing waits on it.
   constructor(args, files, banner = false) {
     this.args = args;
-    this.files = files;  // [{ path, name, data }]
+    // [{ path, name, blob }], each read onto the drive as the run starts
+    // (a script may give `data`, the bytes, instead).
+    this.files = files.map((f) => ({ ...f, blob: f.blob || new Blob([f.data]) }));
     this.banner = banner;
     this.keys = [];
     this.wake = null;
@@ -33,6 +36,19 @@ class Run {
 
   async start() {
     const run = this;
+    if (!this.banner) setState('running');
+    if (this.files.some((f) => f.blob.size > 1 << 20)) {
+      status(`Reading ${this.files.map((f) => f.name).join(' and ')}…`);
+    }
+    try {
+      for (const f of this.files) f.bytes = await readBlocks(f.blob);
+    } catch (error) {
+      const unread = this.files.find((f) => !f.bytes);
+      this.freeDrive();
+      this.finish(null, -1, `${unread.name} cannot be read (${error.message || error}): it may `
+        + 'have been changed or removed since it was picked; pick it again.');
+      return this.exited;
+    }
     const module = {
       arguments: this.args,
       print: (text) => log(text),
@@ -45,7 +61,7 @@ class Run {
         const fs = module.FS;
         fs.mkdir('/a');
         fs.mkdir('/c');
-        for (const f of run.files) fs.writeFile(f.path, f.data);
+        for (const f of run.files) putOnDrive(fs, f.path, f.bytes);
         fs.chdir('/c');
       }],
       mirelokEnd: (code) => run.finish(module, code),
@@ -59,7 +75,6 @@ class Run {
       mirelokNextKey: () => (run.keys.length ? run.keys.shift() : -1),
       mirelokMessage: (text) => { run.message = text; },
     };
-    if (!this.banner) setState('running');
     try {
       await createMirelok(module);
     } catch (e) {
@@ -96,16 +111,35 @@ class Run {
     if (this.done) return;
     this.done = true;
     this.code = code;
-    this.outputs = [];
-    if (module.FS) this.outputs = changedFiles(module.FS, this.files);
+    this.fs = module && module.FS;
     if (why) log(why);
     this.resolveExit(code);
+  }
+
+  // The files the run made or changed, as Blobs; the drive's copies are
+  // freed then, the instance being done with them.
+  async takeOutputs() {
+    this.outputs = [];
+    try {
+      if (this.fs) this.outputs = await changedFiles(this.fs, this.files);
+    } finally {
+      this.freeDrive();
+    }
+  }
+
+  freeDrive() {
+    for (const f of this.files) {
+      free(f.bytes);
+      f.bytes = null;
+    }
+    this.fs = null;
   }
 }
 
 // The files a run created or changed, each with its download name and, for
-// a given file, how far from its start it changed.
-function changedFiles(fs, given) {
+// a given file, how far from its start it changed: a Blob each, made from
+// the drive's copy, which is then freed.
+async function changedFiles(fs, given) {
   const found = [];
   for (const folder of ['/c', '/a']) {
     let names = [];
@@ -113,26 +147,15 @@ function changedFiles(fs, given) {
     for (const name of names) {
       const path = `${folder}/${name}`;
       if (name === '.' || name === '..' || !fs.isFile(fs.stat(path).mode)) continue;
-      const data = fs.readFile(path);
+      const data = driveBytes(fs, path);
       const before = given.find((f) => f.path === path);
-      const changedTo = before ? changedEnd(before.data, data) : data.length;
-      if (before && changedTo === 0 && before.data.length === data.length) continue;
-      found.push({ name: before ? before.name : name, data, created: !before, changedTo,
-        dataFile: !!(before && before.dataFile) });
+      const changedTo = before ? await changedEnd(before.blob, data) : data.length;
+      if (before && changedTo === 0 && before.blob.size === data.length) continue;
+      found.push({ name: before ? before.name : name, size: data.length, blob: await blobOf(data),
+        created: !before, changedTo, dataFile: !!(before && before.dataFile) });
     }
   }
   return found;
-}
-
-// The end of the last 16,384-byte block in which `b` differs from `a`: the
-// program crypts block after block from the start, so the blocks up to
-// there were turned over and the ones after it are as they were.
-function changedEnd(a, b) {
-  const n = Math.min(a.length, b.length);
-  let last = -1;
-  for (let i = 0; i < n; ++i) if (a[i] !== b[i]) last = i;
-  if (last < 0) return 0;
-  return Math.min(n, (Math.floor(last / 16384) + 1) * 16384);
 }
 
 const yieldChannel = new MessageChannel();
@@ -169,7 +192,7 @@ function brokenOff(run) {
   const given = run.files.find((f) => f.dataFile);
   if (!given) return run.outputs.length ? 'the files below were changed' : 'no file was changed';
   const out = run.outputs.find((o) => o.dataFile);
-  const size = given.data.length;
+  const size = given.blob.size;
   if (!out) return `${given.name} is as it was`;
   if (run.message === 'DONE!' || out.changedTo === size) {
     return `all ${plural(size, 'byte')} of ${given.name} were crypted`;
@@ -196,7 +219,11 @@ export async function start(args, files, banner = false) {
   if (!banner) $('screen-panel').scrollIntoView({ block: 'nearest' });
   if (!banner && !matchMedia('(pointer: coarse)').matches) $('keys').focus();
   const code = await run.start();
-  if (current !== run || banner) return run;
+  if (current !== run || banner) {
+    run.freeDrive();
+    return run;
+  }
+  await run.takeOutputs();
   offer(run);
   const said = run.message ? ` with “${run.message}”` : '';
   const changed = run.outputs.length ? '' : '; no file was changed';

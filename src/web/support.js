@@ -19,14 +19,3 @@ export const $ = (id) => document.getElementById(id);
 export function plural(n, word) {
   return `${n.toLocaleString('en')} ${word}${n === 1 ? '' : 's'}`;
 }
-
-// The bytes of a picked file, or null with the reason said through `say`
-// (a file larger than the browser holds in memory, one that went away).
-export async function bytesOf(file, say) {
-  try {
-    return new Uint8Array(await file.arrayBuffer());
-  } catch (error) {
-    say(`${file.name} cannot be read: ${error.message || error}`);
-    return null;
-  }
-}

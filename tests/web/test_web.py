@@ -684,6 +684,89 @@ class Recovery(Page):
 
 
 
+    def cancel_when(self, condition, *args):
+        """Clicks Cancel from the page itself, at once, when `condition` (a
+        function of the status text, the progress bar and `args`) first
+        holds as the status or the bar changes."""
+        self.js('''
+            const condition = new Function('status', 'progress', 'args', arguments[0]);
+            const args = [...arguments].slice(1);
+            const progress = document.getElementById('recover-progress');
+            const status = document.getElementById('recover-status');
+            const observer = new MutationObserver(() => {
+              if (condition(status.textContent, progress, args)) {
+                observer.disconnect();
+                document.getElementById('recover-cancel').click();
+              }
+            });
+            observer.observe(progress, { attributes: true });
+            observer.observe(status, { childList: true, characterData: true, subtree: true });''',
+                condition, *args)
+
+    def cancel_mid_restore(self, name):
+        """Cancel once the restore of `name` is three quarters through (its
+        second reading, the copy half made)."""
+        self.cancel_when('return status.includes(`${args[0]}: key found; restoring`)'
+                         ' && progress.value >= 0.75', name)
+
+    def assert_cancelled(self, status):
+        self.wait_for(lambda: self.driver.find_element(By.ID, 'recover-status').text == status,
+                      'the cancel')
+        self.assertEqual(self.js('return document.body.dataset.recover'), 'cancelled')
+        self.assertFalse(self.driver.find_element(By.ID, 'recover-cancel').is_displayed())
+        self.assertFalse(self.driver.find_element(By.ID, 'recover-progress').is_displayed())
+
+    def test_cancel_during_a_restore_offers_no_copy(self):
+        # 8 MiB, restored a mebibyte a turn: the cancel comes halfway through
+        # writing the copy.
+        big = letter(150000)
+        self.cancel_mid_restore('big.txt')
+        self.drop_on_recover('big.txt', native_crypt(big, '/PASSWORD:Rosebud'))
+        self.assert_cancelled('Cancelled: the restore of big.txt was stopped and made no copy. '
+                              'Pick the files again to search them.')
+        self.assertEqual(self.rows(), [['big.txt', 'restore cancelled', 'none: cancelled']])
+        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, '#recover-table a'), [])
+        self.assertFalse(self.driver.find_element(By.ID, 'recover-zip').is_displayed())
+        # Picked again, it is found and restored whole.
+        self.drop_on_recover('big.txt', native_crypt(big, '/PASSWORD:Rosebud'))
+        self.wait_for(lambda: len(self.rows()) == 2, 'the second restore')
+        self.assertEqual(self.download('big-restored.txt', 'recover-table'), big)
+
+    def test_cancel_in_a_folder_keeps_whole_copies_only_and_the_zip_stops_too(self):
+        # B is found with A's key and cancelled as it is restored: A's copy
+        # is offered, B has none and C is not searched. The archive, once
+        # cancelled, is not offered; made again, it holds A alone.
+        folder = os.path.join(self.tmp, 'DISK')
+        os.mkdir(folder)
+        big = letter(150000)
+        for name, data in (('A.TXT', self.data), ('B.TXT', big), ('C.TXT', self.data)):
+            with open(os.path.join(folder, name), 'wb') as f:
+                f.write(native_crypt(data, '/PASSWORD:Tulip'))
+        self.cancel_mid_restore('DISK/B.TXT')
+        self.pick('recover-folder', folder)
+        self.assert_cancelled('Cancelled: the restore of DISK/B.TXT was stopped and made no copy, '
+                              'and 1 file after it not searched. The 1 file restored before it is '
+                              'whole, in the table. Pick the files again to search them.')
+        rows = self.rows()
+        self.assertEqual([r[0] for r in rows], ['DISK/A.TXT', 'DISK/B.TXT'])
+        self.assertEqual(rows[1][1:], ['restore cancelled', 'none: cancelled'])
+        self.assertEqual([a.get_attribute('download') for a in
+                          self.driver.find_elements(By.CSS_SELECTOR, '#recover-table a')],
+                         ['A-restored.TXT'])
+        path = os.path.join(self.downloads, 'MIRELOK1-restored.zip')
+        self.cancel_when('return status.startsWith("Making MIRELOK1-restored.zip")')
+        self.driver.find_element(By.ID, 'recover-zip').click()
+        self.assert_cancelled('Cancelled: MIRELOK1-restored.zip was not made; the restored files '
+                              'are still in the table.')
+        self.driver.find_element(By.ID, 'recover-zip').click()
+        self.wait_for(lambda: os.path.exists(path) and not os.path.exists(path + '.crdownload'),
+                      'the archive')
+        self.assertEqual(os.listdir(self.downloads), ['MIRELOK1-restored.zip'])
+        with zipfile.ZipFile(path) as z:
+            self.assertEqual(z.namelist(), ['DISK/A.TXT'])
+            self.assertEqual(z.read('DISK/A.TXT'), self.data)
+
+
 class Screens(Page):
     def test_canvas_matches_native_screenshot(self):
         # The logo after its fade-in (the banner), and the text-mode help
@@ -970,7 +1053,8 @@ class Offline(Page):
             const done = arguments[arguments.length - 1];
             const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
             window.mirelok.runRecover('NOTE.TXT', bytes, () => {}).then(
-              (run) => done(run.restored ? btoa(String.fromCharCode(...run.restored)) : null),
+              (run) => (run.restored ? run.restored.arrayBuffer() : Promise.resolve(null)).then(
+                (b) => done(b && btoa(String.fromCharCode(...new Uint8Array(b))))),
               (error) => done(String(error)));''', base64.b64encode(crypted).decode())
         self.assertEqual(base64.b64decode(restored or ''), data)
         # The page's check for a new version fails with the server gone, and
