@@ -129,9 +129,4 @@ std::unique_ptr<Display> MakeWebDisplay() {
   return std::make_unique<WebDisplay>();
 }
 
-// The page shows the canvas itself; a screenshot file is not written here.
-bool WriteScreenshot(const char*) {
-  return false;
-}
-
 }  // namespace mirelok::host
