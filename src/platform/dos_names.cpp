@@ -11,7 +11,6 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-#pragma GCC visibility push(hidden)
 namespace files {
 
 // The host folder of each drive, "" standing for the root folder "/".
@@ -199,5 +198,4 @@ bool MapDrives(const host::Options& options, std::string& error) {
 }
 
 }  // namespace files
-#pragma GCC visibility pop
 }  // namespace mirelok

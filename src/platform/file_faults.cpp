@@ -8,7 +8,6 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-#pragma GCC visibility push(hidden)
 namespace files {
 
 // The failure that --fail injects into this operation, if it is the one.
@@ -51,5 +50,4 @@ void InjectIntoFile(FileHandle& handle, host::FaultKind fault) {
 }
 
 }  // namespace files
-#pragma GCC visibility pop
 }  // namespace mirelok

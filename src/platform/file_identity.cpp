@@ -17,7 +17,6 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-#pragma GCC visibility push(hidden)
 namespace files {
 
 // Every DOS name opened in this run and the file it named at its first open:
@@ -362,7 +361,6 @@ std::uint16_t CheckStillNamed(int fd, const char* path) {
 }
 
 }  // namespace files
-#pragma GCC visibility pop
 
 using namespace files;
 

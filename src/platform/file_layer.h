@@ -16,8 +16,6 @@
 #include "platform/host.h"
 
 namespace mirelok {
-// Internal to the program: none of it is exported to the window module.
-#pragma GCC visibility push(hidden)
 namespace files {
 
 constexpr int MaxOpenFiles = 16;
@@ -235,5 +233,4 @@ extern Meddling Meddled;
 void BreakPoint(const FileHandle* writing);
 
 }  // namespace files
-#pragma GCC visibility pop
 }  // namespace mirelok

@@ -12,7 +12,6 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-#pragma GCC visibility push(hidden)
 namespace files {
 
 OpenFile Files[MaxOpenFiles];
@@ -319,7 +318,6 @@ std::uint16_t CommitReplacement(OpenFile& f) {
 }
 
 }  // namespace files
-#pragma GCC visibility pop
 
 using namespace files;
 

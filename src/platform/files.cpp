@@ -12,7 +12,6 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-#pragma GCC visibility push(hidden)
 namespace files {
 
 std::uint16_t StatusFromErrno(int error, Transfer transfer) {
@@ -354,7 +353,6 @@ void BreakPoint(const FileHandle* writing) {
 }
 
 }  // namespace files
-#pragma GCC visibility pop
 
 using namespace files;
 

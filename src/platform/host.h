@@ -14,7 +14,6 @@
 
 namespace mirelok::host {
 
-inline constexpr std::uint64_t FrameNs = 1'000'000'000ull / 70;
 // The part of each frame during which the retrace bit is set.
 inline constexpr std::uint64_t RetraceNs = FrameNs / 10;
 
@@ -104,11 +103,21 @@ inline Host& TheHost() {
   return HostInstance;
 }
 
-// The monotonic clock in nanoseconds.
-std::uint64_t MonotonicNs();
-
 // Queues a key typed on the host.
 void PushKey(Key key);
+
+// What the host gives each display: the keyboard and break requests of the
+// emulated PC.
+DisplaySink& HostSink();
+// The adapter's content as the displays show it.
+Screen CurrentScreen();
+
+// The built-in code page 437 VGA font (the VgaFont asset).
+const TextFont& BuiltInTextFont();
+// Makes `font` the font of text mode from now on; it must live for the run.
+void SetTextFont(const TextFont& font);
+// The font of text mode: the one set with SetTextFont, else the built-in one.
+const TextFont& DefaultTextFont();
 
 // Trace lines: one event, words separated by one blank.
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -14,7 +14,6 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-#pragma GCC visibility push(hidden)
 namespace files {
 namespace {
 
@@ -199,5 +198,4 @@ void LoseUnchecked(FileHandle& handle, OpenFile& f) {
 }
 
 }  // namespace files
-#pragma GCC visibility pop
 }  // namespace mirelok
