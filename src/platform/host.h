@@ -35,6 +35,11 @@ struct KeyQueue {
 struct Host {
   Options options;
   Display* display = nullptr;
+  // The screenshot hook, a service of the host above the platform: writes
+  // the current screen as a PNG file, false on failure. The host program
+  // installs it; without one (the web page, which shows the canvas itself)
+  // each screenshot fails.
+  bool (*writeScreenshot)(const char* path) = nullptr;
   Adapter adapter = {};
   KeyQueue keyboard = {};
   // Retrace: virtual time moves only when the program waits; real time is
@@ -152,9 +157,6 @@ void ReportBreak();
 
 // PATTERN with each %d replaced by n and %% by %; other text is taken as it is.
 void FormatPattern(const std::string& pattern, int n, char* out, std::size_t size);
-
-// Writes the current screen as a PNG file; false on failure.
-bool WriteScreenshot(const char* path);
 
 // Sets up the file layer from the mounts; false with a message on failure.
 bool InitFiles(const Options& options, std::string& error);

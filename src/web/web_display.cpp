@@ -131,9 +131,4 @@ std::unique_ptr<Display> MakeWebDisplay(DisplaySink& sink) {
   return std::make_unique<WebDisplay>(sink);
 }
 
-// The page shows the canvas itself; a screenshot file is not written here.
-bool WriteScreenshot(const char*) {
-  return false;
-}
-
 }  // namespace mirelok::host
