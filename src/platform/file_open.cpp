@@ -13,15 +13,6 @@
 
 namespace mirelok {
 namespace files {
-
-OpenFile Files[MaxOpenFiles];
-bool SlotUsed[MaxOpenFiles];
-// through that handle (the block put back); -1 for none.
-int TornSlot = -1;
-
-const char* ReadOnlyReason = "";
-char ReadOnlyPath[PathBytes];
-
 namespace {
 
 void NoteReadOnly(const char* path, const char* reason) {
@@ -46,8 +37,8 @@ void DropReplacement(OpenFile& f) {
 }
 
 void FreeSlot(int slot) {
-  if (TornSlot == slot) TornSlot = -1;
-  host::FileUnsettled = TornSlot >= 0;
+  if (Torn && TornSlot == slot) Torn = false;
+  host::FileUnsettled = Torn;
   SlotUsed[slot] = false;
 }
 
@@ -323,7 +314,7 @@ using namespace files;
 
 void OpenForUpdate(FileHandle& handle, const ShortString& name) {
   BreakPoint(nullptr);
-  ReadOnlyReason = "";
+  ReadOnlyReason = nullptr;
   Open(handle, name, false);
 }
 
