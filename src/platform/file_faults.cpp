@@ -40,6 +40,7 @@ void Vanish(FileHandle& handle) {
 // Cuts the file behind a handle at the handle's position, as a program that
 // takes no lock might while the run uses it.
 void Cut(FileHandle& handle) {
+  if (Files[handle.slot].image >= 0) return CutImageFile(Files[handle.slot], handle.position);
   if (ftruncate(FdOf(handle), static_cast<off_t>(handle.position)) != 0) {
     host::Warn("--fail: cannot cut %s: %s", handle.name, std::strerror(errno));
   }

@@ -350,7 +350,13 @@ std::uint16_t CheckStillNamed(int fd, const char* path) {
 using namespace files;
 
 bool SameFile(FileHandle& a, FileHandle& b) {
-  return a.open && b.open && OneFile(FdOf(a), FdOf(b), "", true);
+  if (!a.open || !b.open) return false;
+  // Files of an image drive share the image's descriptor: their entries
+  // tell them apart.
+  if (Files[a.slot].image >= 0 || Files[b.slot].image >= 0) {
+    return Files[a.slot].id == Files[b.slot].id;
+  }
+  return OneFile(FdOf(a), FdOf(b), "", true);
 }
 
 namespace host {
@@ -358,6 +364,10 @@ namespace host {
 bool IsProgramFile(int fd, const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return false;
   if (OpenSlotOf(IdentityOf(st)) >= 0) return true;
+  // A disk image mapped to a drive holds files of the program throughout.
+  for (const ImageDrive& d : ImageDrives) {
+    if (d.mapped && d.id == IdentityOf(st)) return true;
+  }
   for (int i = 0; i < MaxOpenFiles; ++i) {
     if (SlotUsed[i] && OneFile(fd, Files[i].fd, "", true)) return true;
   }

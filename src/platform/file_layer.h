@@ -8,9 +8,11 @@
 
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/file_table.h"
@@ -32,6 +34,7 @@ inline constexpr auto& PendingFileStatus = host::PcInstance.files.pendingStatus;
 void Fail(std::uint16_t status);
 
 // --- DOS names (dos_names.cpp) -----------------------------------------------
+// The host folder of each drive, "" standing for the root folder "/".
 inline constexpr auto& DriveRoot = host::PcInstance.files.driveRoot;
 inline constexpr auto& DriveMapped = host::PcInstance.files.driveMapped;
 
@@ -50,7 +53,7 @@ bool MapDrives(const host::Options& options, std::string& error);
 
 // --- Identity and locks (file_identity.cpp) ----------------------------------
 inline Identity IdentityOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino};
+  return {st.st_dev, st.st_ino, 0};
 }
 
 // `created`: the name now names a new file, whatever it named before.
@@ -85,7 +88,6 @@ constexpr std::uint64_t WriteBehindBytes = 4u << 20;
 constexpr std::uint64_t NewFileWriteBehindBytes = 256u << 10;
 
 // --- Open files (file_open.cpp) ----------------------------------------------
-
 inline constexpr auto& Files = host::PcInstance.files.open;
 inline constexpr auto& SlotUsed = host::PcInstance.files.slotUsed;
 inline constexpr auto& Torn = host::PcInstance.files.torn;
@@ -100,6 +102,13 @@ void DropReplacement(OpenFile& f);
 // good: written through, renamed over it, and the folder written through.
 std::uint16_t CommitReplacement(OpenFile& f);
 void Open(FileHandle& handle, const ShortString& name, bool create);
+// The steps of an open, shared with the image drives.
+void Release(FileHandle& handle);
+void RecordName(FileHandle& handle, const ShortString& name);
+int FreeSlotIndex();
+void Install(FileHandle& handle, int slot, int fd, const struct stat& st, bool shared, bool linked);
+// Notes that `path` is there and readable but cannot be written, and why.
+void NoteReadOnly(const char* path, const char* reason);
 inline constexpr auto& ReadOnlyReason = host::PcInstance.files.readOnlyReason;
 inline constexpr auto& ReadOnlyPath = host::PcInstance.files.readOnlyPath;
 
@@ -139,6 +148,54 @@ host::FaultKind InjectedFault();
 void InjectIntoFile(FileHandle& handle, host::FaultKind fault);
 // Cuts the file behind a handle at the handle's position.
 void Cut(FileHandle& handle);
+
+// --- Image drives (image_drive.cpp, image_files.cpp, fat_write.cpp) --------------
+inline constexpr auto& ImageDrives = host::PcInstance.files.imageDrives;
+
+inline constexpr auto& ImageFiles = host::PcInstance.files.imageFiles;
+
+// Maps `drive` to the FAT file system of the image at `path` (with
+// `partition`, that partition of its table); false with a message.
+bool MountImage(char drive, const char* path, int partition, std::string& error);
+// The image drive a DOS name is on, -1 for another drive.
+int ImageDriveOf(const ShortString& name);
+// OpenForUpdate and CreateEmpty on an image drive.
+void OpenOnImage(FileHandle& handle, const ShortString& name, int drive, bool create);
+// pread and pwrite of a handle's file, host or image: file offsets; on an
+// image they go to the file's clusters, a write past them taking free ones.
+ssize_t ReadAt(OpenFile& f, void* buffer, std::size_t n, std::uint64_t at);
+ssize_t WriteAt(OpenFile& f, const void* buffer, std::size_t n, std::uint64_t at);
+// The size of a file of an image drive as its handles see it.
+std::uint64_t ImageFileSize(const OpenFile& f);
+// Cuts a file of an image drive at `at` (the --fail fault).
+void CutImageFile(OpenFile& f, std::uint64_t at);
+// When a handle on a file of an image drive is closed: with `keep`, what
+// it wrote of size and chain is put into every FAT copy and the directory
+// entry (a status on failure); without, a fresh chain is dropped. The
+// handle's share of the file is given up.
+std::uint16_t CloseImageFile(OpenFile& f, bool keep);
+
+// FAT bookkeeping (fat_write.cpp), on the image's descriptor.
+// The entries of FAT copy 0, read whole.
+bool LoadFat(const ImageDrive& d, std::vector<std::uint8_t>& fat);
+std::uint32_t FatEntryOf(const ImageDrive& d, const std::vector<std::uint8_t>& fat,
+                         std::uint32_t cluster);
+// Writes a cluster's entry into every FAT copy (and into `fat`).
+bool SetFatEntry(const ImageDrive& d, std::vector<std::uint8_t>& fat, std::uint32_t cluster,
+                 std::uint32_t value);
+std::uint32_t EndOfChain(const ImageDrive& d);
+// Up to `count` free clusters, none of them in a chain that a file of the
+// run is to take.
+std::vector<std::uint32_t> FreeClusters(const ImageDrive& d, const std::vector<std::uint8_t>& fat,
+                                        std::size_t count);
+// A free entry of the root folder (offset in the image), 0 for none.
+std::uint64_t FreeRootEntry(const ImageDrive& d, const std::vector<std::uint8_t>& fat);
+// Puts an image file's chain and size into the FAT copies and its entry.
+std::uint16_t CommitImageFile(ImageFile& file);
+// The image offset of byte `at` of cluster `cluster`.
+inline std::uint64_t ClusterOffset(const FatGeometry& g, std::uint32_t cluster, std::uint64_t at) {
+  return g.clustersAt + std::uint64_t{cluster - 2} * g.clusterBytes + at;
+}
 
 // --- Reports (crypt_report.cpp) ---------------------------------------------
 // How far a crypt got through a file of `m` bytes, after `lead`: bytes

@@ -13,15 +13,12 @@
 
 namespace mirelok {
 namespace files {
-namespace {
 
 void NoteReadOnly(const char* path, const char* reason) {
   if (access(path, R_OK) != 0) return;
   ReadOnlyReason = reason;
   std::snprintf(ReadOnlyPath, sizeof ReadOnlyPath, "%s", path);
 }
-
-}  // namespace
 
 int FdOf(const FileHandle& handle) {
   return Files[handle.slot].fd;
@@ -46,6 +43,8 @@ void Release(FileHandle& handle) {
   if (handle.open) {
     CollectFlush(Files[handle.slot]);  // its outcome no longer matters
     DropReplacement(Files[handle.slot]);
+    OpenFile& f = Files[handle.slot];
+    if (f.image >= 0) CloseImageFile(f, !f.failed || !ImageFiles[f.image].fresh);
     close(FdOf(handle));
     FreeSlot(handle.slot);
   }
@@ -93,6 +92,7 @@ void Install(FileHandle& handle, int slot, int fd, const struct stat& st, bool s
   f.stamp = {};
   f.stampSize = 0;
   f.oldFd = -1;
+  f.image = -1;
   f.path[0] = f.temp[0] = '\0';
   LearnFileSystem(f);
   SlotUsed[slot] = true;
@@ -251,6 +251,9 @@ void CreatePath(FileHandle& handle, const ShortString& name, const char* path, b
 }
 
 void OpenNamed(FileHandle& handle, const ShortString& name, bool create) {
+  if (const int drive = ImageDriveOf(name); drive >= 0) {
+    return OpenOnImage(handle, name, drive, create);
+  }
   // A handle opened again on the same file keeps that open file and so its
   // lock: closing first would let another program take the file between.
   const bool wasOpen = handle.open;

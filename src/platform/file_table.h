@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "text/strings.h"
 
@@ -19,6 +20,9 @@ constexpr int PathBytes = PATH_MAX;
 struct Identity {
   dev_t dev;
   ino_t ino;
+  // A file inside a disk image: its directory entry's offset in the image
+  // plus 1, the image being dev and ino; 0 for a host file.
+  std::uint64_t entry;
   bool operator==(const Identity&) const = default;
 };
 
@@ -74,11 +78,66 @@ struct OpenFile {
   bool stampKnown;
   Stamp stamp;
   std::uint64_t stampSize;
+  // The file of an image drive behind this handle (an index into
+  // ImageFiles), -1 for a host file. Its fd is then the image's.
+  int image;
   // A key file written beside the old one: oldFd holds the old file locked
   // until the new one, named `temp` for now, is renamed over `path`.
   int oldFd;
   char path[PathBytes];
   char temp[PathBytes];
+};
+
+// Where a FAT file system lies in its image, as its boot sector says: byte
+// offsets from the image's start.
+struct FatGeometry {
+  std::uint64_t base;  // the file system's first byte (the partition's)
+  std::uint32_t sectorBytes;
+  std::uint32_t clusterBytes;
+  int bits;  // 12, 16 or 32
+  std::uint64_t fatAt;
+  std::uint64_t fatBytes;  // one copy
+  unsigned fatCount;
+  std::uint64_t rootAt;       // FAT12 and FAT16: the fixed root folder
+  std::uint32_t rootEntries;  // and its entries
+  std::uint32_t rootCluster;  // FAT32: the root folder's first cluster
+  std::uint64_t clustersAt;   // cluster 2
+  std::uint32_t lastCluster;  // the highest cluster number in use
+  std::uint64_t fsInfoAt;     // FAT32: the FSInfo sector, 0 for none
+};
+
+struct ImageDrive {
+  bool mapped;
+  int fd;         // the image: read-write, or read-only when it cannot be written
+  bool writable;  // opened for writing
+  const char* readOnlyReason;
+  int lockLevel;  // 0 none, 1 shared, 2 exclusive: never lowered in a run
+  Identity id;    // the image file's
+  int partition;  // 0 for a file system that fills the image
+  FatGeometry fat;
+  char path[PathBytes];
+};
+
+// A file of an image drive, shared by every handle on it: the clusters its
+// bytes go to and its size as the handles see them, and its directory
+// entry as the image holds it. Changes of size or chain reach the image
+// when a handle that wrote it is closed (CommitImageFile).
+struct ImageFile {
+  bool used;
+  int refs;
+  int drive;
+  std::uint64_t entryAt;  // the directory entry's offset in the image
+  bool exists;            // the entry is there (else made when committed)
+  std::uint64_t size;
+  std::vector<std::uint32_t> clusters;
+  std::uint64_t diskSize;
+  std::vector<std::uint32_t> diskClusters;
+  // The chain is a new one beside the old (a new key where the image has
+  // room for two): committed only when everything went to it whole.
+  bool fresh;
+  bool growable;  // writes past the chain take free clusters (not for a new key)
+  bool written;   // written since the last commit
+  char name83[11];
 };
 
 // What other programs did to the files of the run, for the report of a
@@ -128,6 +187,9 @@ struct Table {
   Identity outputs[64];
   int outputCount;
   int nextOutput;
+  // The drives mapped to disk images, and the files open on them.
+  ImageDrive imageDrives[26];
+  ImageFile imageFiles[MaxOpenFiles];
 };
 
 }  // namespace mirelok::files
