@@ -213,7 +213,7 @@ std::uint8_t GetKeyChar() {
     char path[4096];
     host::FormatPattern(h.options.screenshotPattern, pc.clock.keyWaits, path, sizeof path);
     errno = 0;
-    if (!host::WriteScreenshot(path)) {
+    if (h.writeScreenshot == nullptr || !h.writeScreenshot(path)) {
       // Given up, like any host output that fails; the run goes on.
       host::Warn("cannot write the screenshot %s%s%s; no more are written", path,
                  errno != 0 ? ": " : "", errno != 0 ? std::strerror(errno) : "");

@@ -90,11 +90,16 @@ struct Pc {
   Report report;
 };
 
-// The host's services, kept for the whole process: the options, the display
-// and the trace.
+// The host's services, kept for the whole process: the options, the display,
+// the screenshot hook and the trace.
 struct Host {
   Options options;
   Display* display = nullptr;
+  // The screenshot hook, a service of the host above the platform: writes
+  // the current screen as a PNG file, false on failure. The host program
+  // installs it; without one (the web page, which shows the canvas itself)
+  // each screenshot fails.
+  bool (*writeScreenshot)(const char* path) = nullptr;
   int traceFd = -1;
 };
 
@@ -189,9 +194,6 @@ void ReportBreak();
 
 // PATTERN with each %d replaced by n and %% by %; other text is taken as it is.
 void FormatPattern(const std::string& pattern, int n, char* out, std::size_t size);
-
-// Writes the current screen as a PNG file; false on failure.
-bool WriteScreenshot(const char* path);
 
 // Sets up the file layer from the mounts; false with a message on failure.
 bool InitFiles(const Options& options, std::string& error);

@@ -9,6 +9,7 @@
 #include <tsk/libtsk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -190,12 +191,20 @@ std::uint16_t Lookup(const ImageDrive& d, const char* rest, Found& out) {
   return 0;
 }
 
-// Takes the image's lock, or makes it exclusive; never lowers it.
+// Takes the image's lock, or makes it exclusive; never lowers it. Drives
+// on one image (two of its partitions, or one mounted twice) share its open
+// file and so its lock.
 bool LockImage(ImageDrive& d, bool exclusive) {
   const int want = exclusive ? 2 : 1;
-  if (d.lockLevel >= want) return true;
+  int level = 0;
+  for (const ImageDrive& other : ImageDrives) {
+    if (other.mapped && other.id == d.id) level = std::max(level, other.lockLevel);
+  }
+  if (level >= want) return true;
   if (!Lock(d.fd, exclusive)) return false;
-  d.lockLevel = want;
+  for (ImageDrive& other : ImageDrives) {
+    if (other.mapped && other.id == d.id) other.lockLevel = want;
+  }
   return true;
 }
 
@@ -391,8 +400,21 @@ bool MountImage(char letter, const char* path, int partition, std::string& error
     d.writable = false;  // as a file without write bits is read-only to the program
     d.readOnlyReason = "the disk image's mode lets no one write it";
   }
-  d.fd = fd;
   d.id = IdentityOf(st);
+  for (const ImageDrive& other : ImageDrives) {
+    if (&other == &d || !other.mapped || !(other.id == d.id)) continue;
+    // The image mapped already: one open file for both, so that their
+    // locks are one.
+    const int same = fcntl(other.fd, F_DUPFD_CLOEXEC, 0);
+    if (same >= 0) {
+      close(fd);
+      fd = same;
+      d.writable = other.writable;
+      d.readOnlyReason = other.readOnlyReason;
+    }
+    break;
+  }
+  d.fd = fd;
   d.partition = partition;
   std::snprintf(d.path, sizeof d.path, "%s", path);
   TSK_IMG_INFO* img = fat::OpenImageFd(fd);

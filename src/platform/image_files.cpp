@@ -78,7 +78,9 @@ ssize_t WriteAt(OpenFile& f, const void* buffer, std::size_t n, std::uint64_t at
   }
   const std::uint64_t capacity =
       std::uint64_t{file.clusters.size()} * ImageDrives[file.drive].fat.clusterBytes;
-  if (at + n > capacity && file.growable) Reach(file, at + n);
+  // A file grows only as a key is wiped: the clusters of a whole key are
+  // sought at once, not a block's at a time (those not written are left free).
+  if (at + n > capacity && file.growable) Reach(file, std::max<std::uint64_t>(at + n, NewKeyRoom));
   const std::uint64_t room =
       std::uint64_t{file.clusters.size()} * ImageDrives[file.drive].fat.clusterBytes;
   if (at >= room) {

@@ -5,6 +5,7 @@
 // status line follow the run.
 
 import { $, plural } from './support.js';
+import { BlockBytes } from './constants.js';
 import { show, BreakKey } from './screen.js';
 import { offer, clearOffers } from './downloads.js';
 
@@ -124,7 +125,7 @@ function changedFiles(fs, given) {
   return found;
 }
 
-// The end of the last 16,384-byte block in which `b` differs from `a`: the
+// The end of the last block (BlockBytes) in which `b` differs from `a`: the
 // program crypts block after block from the start, so the blocks up to
 // there were turned over and the ones after it are as they were.
 function changedEnd(a, b) {
@@ -132,7 +133,7 @@ function changedEnd(a, b) {
   let last = -1;
   for (let i = 0; i < n; ++i) if (a[i] !== b[i]) last = i;
   if (last < 0) return 0;
-  return Math.min(n, (Math.floor(last / 16384) + 1) * 16384);
+  return Math.min(n, (Math.floor(last / BlockBytes) + 1) * BlockBytes);
 }
 
 const yieldChannel = new MessageChannel();
@@ -175,7 +176,7 @@ function brokenOff(run) {
     return `all ${plural(size, 'byte')} of ${given.name} were crypted`;
   }
   return `the first ${plural(out.changedTo, 'byte')} of ${given.name} were crypted (whole `
-    + `16,384-byte blocks), the other ${plural(size - out.changedTo, 'byte')} are as they were`;
+    + `${BlockBytes.toLocaleString('en')}-byte blocks), the other ${plural(size - out.changedTo, 'byte')} are as they were`;
 }
 
 async function breakCurrent() {

@@ -323,6 +323,23 @@ TEST(ImageDrives, AnImageHeldByAnotherProgramIsNotWritten) {
   close(held);
 }
 
+// One image on two drives: one lock, one file for each entry.
+TEST(ImageDrives, OneImageOnTwoDrivesIsOneDisk) {
+  SKIP_WITHOUT_IMAGE_TOOLS();
+  TempDir dir;
+  const Disk d = MakeDisk(dir, Kinds[0]);
+  const Bytes plain = RandomBytes(20000, 5), key = RandomBytes(KeyFileBytes, 6);
+  d.Put(dir, "F.TXT", plain);
+  d.Put(dir, "MIRELOK.KEY", key);
+  const std::vector<std::string> both = {"--mount=B:DISK.IMG"};
+  RunResult r = RunOn(dir, "A:DISK.IMG", {"A:F.TXT", "/KEY:B"}, both);
+  EXPECT_EQ(PrintedFinalMessage(r), "DONE!") << r.stderrText;
+  EXPECT_TRUE(d.Type("F.TXT") == CryptWithKeyFile(plain, key));
+  r = RunOn(dir, "A:DISK.IMG", {"A:MIRELOK.KEY", "/KEY:B"}, both);
+  EXPECT_EQ(PrintedFinalMessage(r), "FILE IS THE KEY!") << r.stderrText;
+  EXPECT_EQ(d.Check(), "");
+}
+
 // A fault at each file operation of a crypt and of a key's creation: the
 // image stays consistent, a crypt that stops names the bytes of the file
 // it got through, and a key that was not made leaves the old one whole.
