@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Speed against an earlier build, side by side in one run: the crypt of
+# Speed against an earlier build, side by side in one run: the start-up
+# (what every crypt pays before its first block), the crypt of
 # 20 MiB on tmpfs and on the disk, of 256 MiB on the disk (against dd with
 # fsync) and on tmpfs (against the bare C in-place rewrite), and the search
 # of every key disk on one crypted letter with all threads and with one
@@ -129,6 +130,7 @@ all=$(nproc)
 for build in base new; do
   b=$base_build
   [ $build = new ] && b=$new_build
+  add "start_$build" "'$b/src/mirelok1' --version" wall
   if [ -n "$tmpdir" ]; then
     add "t20_$build" "$(crypt "$b" "$tmpdir/T20.BIN")" wall
     add "t256_$build" "$(crypt "$b" "$tmpdir/T256.BIN")" wall
@@ -196,6 +198,7 @@ row() {
   printf '%-44s %s %s %7s  %s\n' "$label" "$(ms "${med[${key}_base]}")" "$(ms "${med[${key}_new]}")" \
     "$(over "${med[${key}_new]}" "${med[${key}_base]}")" "$note"
 }
+row "start-up and exit (--version)" start
 if [ -n "$tmpdir" ]; then
   row "crypt 20 MiB, tmpfs" t20
 fi

@@ -4,19 +4,11 @@
 #include <bit>
 #include <cstring>
 
+#include "cipher/avx2.h"
 #include "cipher/cipher.h"
 #include "cipher/generator.h"
 #include "driver/state.h"
 #include "platform/dos.h"
-
-// The C library's header is C (_Bool), which g++ takes and clang++ does not.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
-#define MIRELOK_KEY_AVX2 1
-#else
-#define MIRELOK_KEY_AVX2 0
-#endif
 
 namespace mirelok {
 
@@ -67,7 +59,7 @@ namespace {
   State.Seed = KeyJump(State.Seed, BlockWords);
 }
 
-#if MIRELOK_KEY_AVX2
+#if MIRELOK_CIPHER_AVX2
 // The same loop built for AVX2: eight 32-bit multiplies in one instruction.
 [[gnu::target("avx2")]] void FillLanesAvx2(std::uint8_t* block) {
   FillLanes(block);
@@ -77,9 +69,7 @@ namespace {
 }  // namespace
 
 void FillKeyBlock(std::uint8_t* block) {
-#if MIRELOK_KEY_AVX2
-  // Read from what the C library learnt of the processor as it started,
-  // without asking the processor again.
+#if MIRELOK_CIPHER_AVX2
   if (CPU_FEATURE_ACTIVE(AVX2)) return FillLanesAvx2(block);
 #endif
   FillLanes(block);

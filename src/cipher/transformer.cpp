@@ -1,6 +1,7 @@
 // The in-place block transformer shared by password and key-file mode: the
 // file is read through SourceFile and written back at the same offsets
 // through TargetFile, 16,384 bytes at a time.
+#include "cipher/avx2.h"
 #include "cipher/cipher.h"
 #include "driver/driver.h"
 #include "driver/state.h"
@@ -25,8 +26,23 @@ namespace {
 // Word i of the data XOR word i of the key, for all 8,192 words: with both
 // blocks little-endian this is the XOR of every byte pair. The two blocks
 // never overlap, which lets the compiler do it a vector at a time.
-void XorBlock(std::uint8_t* __restrict data, const std::uint8_t* __restrict key) {
+void XorLoop(std::uint8_t* __restrict data, const std::uint8_t* __restrict key) {
   for (int i = 0; i < BlockBytes; ++i) data[i] ^= key[i];
+}
+
+#if MIRELOK_CIPHER_AVX2
+// The same loop built for AVX2: 32 bytes an instruction instead of 16.
+[[gnu::target("avx2")]] void XorLoopAvx2(std::uint8_t* __restrict data,
+                                         const std::uint8_t* __restrict key) {
+  XorLoop(data, key);
+}
+#endif
+
+void XorBlock(std::uint8_t* __restrict data, const std::uint8_t* __restrict key) {
+#if MIRELOK_CIPHER_AVX2
+  if (CPU_FEATURE_ACTIVE(AVX2)) return XorLoopAvx2(data, key);
+#endif
+  XorLoop(data, key);
 }
 
 // A write that the disk took only part of (a full disk under a sparse file)

@@ -28,19 +28,12 @@ namespace {
 
 constexpr std::uint8_t CtrlBackslash = 0x1C;
 
-// Keys that run out before the Enter that ends the password: nothing is
-// guessed, the run stops as after a break.
-void StopAtPrompt() {
-  Warn("no key left at the password prompt; stopped, the file is untouched");
-  BreakRequested = 1;
-}
-
 class HeadlessDisplay final : public Display {
  public:
-  HeadlessDisplay(bool fromStdin, bool stdinTerminal)
-      : fromStdin_(fromStdin), stdinTerminal_(stdinTerminal) {}
+  HeadlessDisplay(DisplaySink& sink, std::vector<Key> keys, bool fromStdin, bool stdinTerminal)
+      : sink_(sink), keys_(std::move(keys)), fromStdin_(fromStdin), stdinTerminal_(stdinTerminal) {}
   bool RealTime() const override { return false; }
-  void Present() override {}
+  void Present(const Screen&) override {}
 
   void Restore() override { GiveTerminalBack(); }
 
@@ -52,15 +45,14 @@ class HeadlessDisplay final : public Display {
     if (!hint.empty()) Warn("%.*s", static_cast<int>(hint.size()), hint.data());
   }
 
-  void Wait(std::uint64_t) override {
-    Options& o = TheHost().options;
-    if (next_ < o.keys.size()) {
-      PushKey(o.keys[next_++]);
+  void Wait(const Screen&, std::uint64_t) override {
+    if (next_ < keys_.size()) {
+      sink_.Type(keys_[next_++]);
       return;
     }
     if (fromStdin_ && ReadStdinKey()) return;
-    if (!AtPasswordPrompt()) {
-      PushKey({13, 0});
+    if (!sink_.AtPasswordPrompt()) {
+      sink_.Type({13, 0});
       return;
     }
     if (stdinTerminal_) {
@@ -71,14 +63,21 @@ class HeadlessDisplay final : public Display {
   }
 
  private:
+  // Keys that run out before the Enter that ends the password: nothing is
+  // guessed, the run stops as after a break.
+  void StopAtPrompt() {
+    Warn("no key left at the password prompt; stopped, the file is untouched");
+    sink_.Break();
+  }
+
   // One byte from standard input: 1, 0 at its end, -1 for a break request.
   int ReadStdinByte(std::uint8_t& byte) {
     ssize_t n;
     do {
       n = read(0, &byte, 1);
-    } while (n < 0 && errno == EINTR && !BreakRequested);
+    } while (n < 0 && errno == EINTR && !sink_.BreakPending());
     if (n == 1) return 1;
-    return n < 0 && BreakRequested ? -1 : 0;
+    return n < 0 && sink_.BreakPending() ? -1 : 0;
   }
 
   // One key from standard input; false at its end. UTF-8 text becomes code
@@ -113,7 +112,7 @@ class HeadlessDisplay final : public Display {
     // A line feed is Enter; a carriage return before it is dropped.
     if (c == '\r') {
       sawReturn_ = true;
-      PushKey({13, 0});
+      sink_.Type({13, 0});
       return true;
     }
     if (c == '\n' && sawReturn_) {
@@ -121,7 +120,7 @@ class HeadlessDisplay final : public Display {
       return true;  // no key this time; the caller waits again
     }
     sawReturn_ = false;
-    PushKey({static_cast<std::uint8_t>(c == '\n' ? 13 : c), 0});
+    sink_.Type({static_cast<std::uint8_t>(c == '\n' ? 13 : c), 0});
     return true;
   }
 
@@ -133,7 +132,7 @@ class HeadlessDisplay final : public Display {
     if (!terminalTaken_) {
       if (tcgetattr(0, &saved_) != 0) {
         stdinTerminal_ = false;
-        Wait(0);
+        Wait({}, 0);
         return;
       }
       termios quiet = saved_;
@@ -150,7 +149,7 @@ class HeadlessDisplay final : public Display {
     }
     std::vector<Key> keys;
     std::uint8_t input[64];
-    while (keys.empty() && !BreakRequested) {
+    while (keys.empty() && !sink_.BreakPending()) {
       int timeout = -1;
       if (parser_.Pending()) {
         const std::uint64_t now = MonotonicNs(), deadline = parser_.Deadline();
@@ -173,14 +172,14 @@ class HeadlessDisplay final : public Display {
       }
       for (ssize_t i = 0; i < n; ++i) {
         if (input[i] == CtrlBackslash) {
-          BreakRequested = 1;
+          sink_.Break();
           return;
         }
       }
       parser_.Feed(input, static_cast<std::size_t>(n), MonotonicNs(), keys);
     }
     for (const Key& k : keys) {
-      PushKey(k);
+      sink_.Type(k);
       if (k.ch == 13) GiveTerminalBack();  // the password is complete
     }
   }
@@ -193,6 +192,8 @@ class HeadlessDisplay final : public Display {
     [[maybe_unused]] const ssize_t ignored = write(2, "\n", 1);
   }
 
+  DisplaySink& sink_;
+  const std::vector<Key> keys_;  // given with --keys, typed first
   bool fromStdin_;
   bool stdinTerminal_;
   bool sawReturn_ = false;
@@ -206,8 +207,9 @@ class HeadlessDisplay final : public Display {
 
 }  // namespace
 
-std::unique_ptr<Display> MakeHeadlessDisplay(bool keysFromStdin, bool stdinTerminal) {
-  return std::make_unique<HeadlessDisplay>(keysFromStdin, stdinTerminal);
+std::unique_ptr<Display> MakeHeadlessDisplay(DisplaySink& sink, std::vector<Key> keys,
+                                             bool keysFromStdin, bool stdinTerminal) {
+  return std::make_unique<HeadlessDisplay>(sink, std::move(keys), keysFromStdin, stdinTerminal);
 }
 
 }  // namespace mirelok::host

@@ -3,13 +3,15 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "platform/display.h"
 
 namespace mirelok::host {
 
-// Keys from standard input (not a terminal), or the password prompt read
-// from the terminal that standard input is.
-std::unique_ptr<Display> MakeHeadlessDisplay(bool keysFromStdin, bool stdinTerminal = false);
+// Types `keys` first, then keys from standard input (not a terminal), or the
+// password prompt read from the terminal that standard input is.
+std::unique_ptr<Display> MakeHeadlessDisplay(DisplaySink& sink, std::vector<Key> keys,
+                                             bool keysFromStdin, bool stdinTerminal = false);
 
 }  // namespace mirelok::host

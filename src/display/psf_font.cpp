@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host.h"
+
 namespace mirelok::host {
 namespace {
 

@@ -3,31 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "assets/assets.h"
-
 namespace mirelok::host {
-
-const TextFont& BuiltInTextFont() {
-  static const TextFont font = [] {
-    TextFont f;
-    static_assert(sizeof f.rows == VgaFontBytes);
-    std::memcpy(f.rows, VgaFont, sizeof f.rows);
-    return f;
-  }();
-  return font;
-}
-
-namespace {
-const TextFont* chosenFont = nullptr;
-}  // namespace
-
-void SetTextFont(const TextFont& font) {
-  chosenFont = &font;
-}
-
-const TextFont& DefaultTextFont() {
-  return chosenFont != nullptr ? *chosenFont : BuiltInTextFont();
-}
 
 std::uint32_t DacColour(const std::uint8_t* dac, int entry) {
   return static_cast<std::uint32_t>(Expand6(dac[3 * entry])) << 16 |

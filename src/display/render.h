@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/code_page.h"
+#include "platform/display.h"
 
 namespace mirelok::host {
 
@@ -21,19 +22,6 @@ inline constexpr std::uint8_t AttributeColours[16] = {0,  1,  2,  3,  4,  5,  20
 inline std::uint8_t Expand6(std::uint8_t c) {
   return static_cast<std::uint8_t>((c * 255 + 31) / 63);
 }
-
-// An 8 x 16 font in code page 437 order: 16 rows a code, the leftmost pixel of
-// a row in bit 7.
-struct TextFont {
-  std::uint8_t rows[256][16] = {};
-};
-
-// The built-in code page 437 VGA font (the VgaFont asset).
-const TextFont& BuiltInTextFont();
-// Makes `font` the font of text mode from now on; it must live for the run.
-void SetTextFont(const TextFont& font);
-// The font of text mode: the one set with SetTextFont, else the built-in one.
-const TextFont& DefaultTextFont();
 
 // 0x00RRGGBB of a colour-table entry.
 std::uint32_t DacColour(const std::uint8_t* dac, int entry);

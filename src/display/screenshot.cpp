@@ -1,5 +1,7 @@
 // PNG screenshots of the emulated screen: mode 13h as 320 x 200 indexed
 // colour through the current colour table, text mode as 720 x 400 RGB.
+#include "display/screenshot.h"
+
 #include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>

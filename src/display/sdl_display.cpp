@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "display/render.h"
-#include "platform/dos.h"
-#include "platform/host.h"
+#include "platform/code_page.h"
+#include "platform/display.h"
 
 // Last: it brings Xlib, whose macros (None, Bool, Status) clash with names
 // above.
@@ -94,16 +94,16 @@ bool KeyOfKeyDown(const SDL_Keysym& k, Key& key) {
   switch (k.scancode) {
     case SDL_SCANCODE_RETURN:
     case SDL_SCANCODE_KP_ENTER:
-      key = {13, 28};
+      key = {13, ScanEnter};
       return true;
     case SDL_SCANCODE_BACKSPACE:
-      key = {8, 14};
+      key = {8, ScanBackspace};
       return true;
     case SDL_SCANCODE_ESCAPE:
-      key = {27, 1};
+      key = {27, ScanEscape};
       return true;
     case SDL_SCANCODE_TAB:
-      key = {9, 15};
+      key = {9, ScanTab};
       return true;
     default:
       break;
@@ -118,7 +118,7 @@ bool KeyOfKeyDown(const SDL_Keysym& k, Key& key) {
 }
 
 // Queues the code page 437 characters of a UTF-8 text-input event.
-bool QueueText(const char* text) {
+bool QueueText(DisplaySink& sink, const char* text) {
   bool queued = false;
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   while (*p != 0) {
@@ -134,7 +134,7 @@ bool QueueText(const char* text) {
     for (; more > 0 && (*p & 0xC0) == 0x80; --more, ++p) c = c << 6 | (*p & 0x3F);
     if (more > 0) continue;  // a broken character
     if (const std::uint8_t ch = UnicodeToCp437(c)) {
-      PushKey({ch, 0});
+      sink.Type({ch, 0});
       queued = true;
     }
   }
@@ -193,13 +193,16 @@ bool MayHaveGpu(SDL_Window* window) {
 // nothing more can be shown. Xlib reports it from inside a call made while
 // presenting or waiting, where the file is always consistent; the handler
 // must not return.
+DisplaySink* LostSink = nullptr;
+
 int OnDisplayLost(void*) {
-  Warn("lost the connection to the display");
-  EndHost(255);
+  LostSink->Lost("lost the connection to the display");
+  __builtin_unreachable();  // Lost() does not return
 }
 
 // Installs the handler in the Xlib that SDL loaded, if it loaded one.
-void CatchDisplayLoss() {
+void CatchDisplayLoss(DisplaySink& sink) {
+  LostSink = &sink;
   void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
   if (x11 == nullptr) return;
   using Handler = int (*)(void*);
@@ -212,6 +215,7 @@ void CatchDisplayLoss() {
 
 class WindowDisplay final : public Display {
  public:
+  explicit WindowDisplay(DisplaySink& sink) : sink_(sink) {}
   ~WindowDisplay() override {
     if (texture_ != nullptr) SDL_DestroyTexture(texture_);
     if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
@@ -253,7 +257,7 @@ class WindowDisplay final : public Display {
       return false;
     }
     SDL_StartTextInput();
-    CatchDisplayLoss();
+    CatchDisplayLoss(sink_);
     return true;
   }
 
@@ -274,11 +278,11 @@ class WindowDisplay final : public Display {
 
   // Also takes the window's events without waiting, so that the window
   // answers while a crypt runs at disk speed between key waits.
-  void Present() override {
-    Draw(false);
+  void Present(const Screen& screen) override {
+    Draw(screen, false);
     SDL_Event event;
     while (SDL_PollEvent(&event) != 0) Handle(event);
-    if (redraw_) Draw(true);
+    if (redraw_) Draw(screen, true);
   }
 
   // The window goes with the process; there is no state of the user's to
@@ -286,9 +290,9 @@ class WindowDisplay final : public Display {
   // change), and nothing here may call SDL from a signal handler.
   void Restore() override {}
 
-  void Wait(std::uint64_t deadline) override {
+  void Wait(const Screen& screen, std::uint64_t deadline) override {
     for (;;) {
-      if (BreakRequested) return;
+      if (sink_.BreakPending()) return;
       const std::uint64_t now = MonotonicNs();
       if (deadline != 0 && now >= deadline) return;
       // A key wait returns every half second so that the caller sees a
@@ -302,7 +306,7 @@ class WindowDisplay final : public Display {
         typed |= Handle(event);
         got = SDL_PollEvent(&event) != 0;
       }
-      if (redraw_) Draw(true);
+      if (redraw_) Draw(screen, true);
       if (deadline == 0 && (typed || timedOut)) return;
     }
   }
@@ -312,12 +316,12 @@ class WindowDisplay final : public Display {
   bool Handle(const SDL_Event& event) {
     switch (event.type) {
       case SDL_QUIT:
-        BreakRequested = 1;
+        sink_.Break();
         return false;
       case SDL_WINDOWEVENT:
         switch (event.window.event) {
           case SDL_WINDOWEVENT_CLOSE:
-            BreakRequested = 1;
+            sink_.Break();
             break;
           case SDL_WINDOWEVENT_EXPOSED:
           case SDL_WINDOWEVENT_SHOWN:
@@ -340,38 +344,28 @@ class WindowDisplay final : public Display {
         }
         // Ctrl+Break (Ctrl+Pause): a break request, as DOS passes it on.
         if (k.scancode == SDL_SCANCODE_PAUSE && (k.mod & KMOD_CTRL) != 0) {
-          BreakRequested = 1;
+          sink_.Break();
           return false;
         }
         Key key;
         if (!KeyOfKeyDown(k, key)) return false;
-        PushKey(key);
+        sink_.Type(key);
         return true;
       }
       case SDL_TEXTINPUT:
-        return QueueText(event.text.text);
+        return QueueText(sink_, event.text.text);
       default:
         return false;
     }
   }
 
-  // Shows the adapter's content, unless it is what the window shows already
-  // and `force` is false.
-  void Draw(bool force) {
+  // Shows `screen`, unless it is what the window shows already and `force`
+  // is false.
+  void Draw(const Screen& screen, bool force) {
     redraw_ = false;
-    const Adapter& a = TheHost().adapter;
-    const bool graphics = a.mode == GraphicsMode;
-    const std::uint8_t* memory = graphics ? FrameBuffer : TextBuffer;
-    const std::size_t bytes = graphics ? FrameBytes : TextBytes;
-    if (!force && lastValid_ && lastMode_ == a.mode &&
-        std::memcmp(lastDac_, a.dac, sizeof lastDac_) == 0 &&
-        std::memcmp(lastMemory_.data(), memory, bytes) == 0) {
-      return;
-    }
-    lastValid_ = true;
-    lastMode_ = a.mode;
-    std::memcpy(lastDac_, a.dac, sizeof lastDac_);
-    lastMemory_.assign(memory, memory + bytes);
+    if (!force && !shown_.Differs(screen)) return;
+    shown_.Take(screen);
+    const bool graphics = screen.Graphics();
 
     const int width = graphics ? ScreenWidth : TextPixelsWide;
     const int height = graphics ? ScreenHeight : TextPixelsHigh;
@@ -381,11 +375,11 @@ class WindowDisplay final : public Display {
     picture_.resize(static_cast<std::size_t>(width) * height);
     if (graphics) {
       std::uint32_t lut[256];
-      for (int i = 0; i < 256; ++i) lut[i] = opaque | DacColour(a.dac, i);
+      for (int i = 0; i < 256; ++i) lut[i] = opaque | DacColour(screen.dac, i);
       for (int i = 0; i < FrameBytes; ++i)
-        picture_[static_cast<std::size_t>(i)] = lut[FrameBuffer[i]];
+        picture_[static_cast<std::size_t>(i)] = lut[screen.memory[i]];
     } else {
-      RenderText(TextBuffer, a.dac, DefaultTextFont(), picture_.data());
+      RenderText(screen.memory, screen.dac, *screen.font, picture_.data());
       if (opaque != 0) {
         for (std::uint32_t& pixel : picture_) pixel |= opaque;
       }
@@ -445,6 +439,7 @@ class WindowDisplay final : public Display {
     }
   }
 
+  DisplaySink& sink_;
   bool initialised_ = false;
   SDL_Window* window_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
@@ -458,10 +453,7 @@ class WindowDisplay final : public Display {
   SDL_Surface* placedSurface_ = nullptr;
   int placedWidth_ = 0, placedHeight_ = 0, placedPicture_ = 0;
   std::vector<std::uint32_t> picture_;
-  bool lastValid_ = false;
-  std::uint8_t lastMode_ = 0;
-  std::uint8_t lastDac_[PaletteBytes] = {};
-  std::vector<std::uint8_t> lastMemory_;
+  ScreenChange shown_;  // the screen the window shows
 };
 
 // The display server named in the environment; SDL is kept to it, so that it
@@ -503,14 +495,14 @@ extern "C" __attribute__((visibility("default"))) bool MirelokWindowReachable() 
 }
 
 extern "C" __attribute__((visibility("default"))) mirelok::host::Display* MirelokOpenWindow(
-    std::string* error) {
+    mirelok::host::DisplaySink* sink, std::string* error) {
   using namespace mirelok::host;
   SetHints();
   if (!ChooseVideoDriver()) {
     *error = "cannot open the window: no display server (DISPLAY and WAYLAND_DISPLAY are not set)";
     return nullptr;
   }
-  auto display = std::make_unique<WindowDisplay>();
+  auto display = std::make_unique<WindowDisplay>(*sink);
   if (!display->Open(*error)) return nullptr;
   return display.release();
 }

@@ -14,6 +14,6 @@ namespace mirelok::host {
 bool WindowReachable();
 
 // Opens the window; null with `error` set when it cannot.
-std::unique_ptr<Display> MakeWindowDisplay(std::string& error);
+std::unique_ptr<Display> MakeWindowDisplay(DisplaySink& sink, std::string& error);
 
 }  // namespace mirelok::host

@@ -68,15 +68,15 @@ bool WindowReachable() {
   return reachable != nullptr && reachable();
 }
 
-std::unique_ptr<Display> MakeWindowDisplay(std::string& error) {
+std::unique_ptr<Display> MakeWindowDisplay(DisplaySink& sink, std::string& error) {
   void* module = LoadModule(error);
   if (module == nullptr) return nullptr;
-  auto* open = Find<Display*(std::string*)>(module, "MirelokOpenWindow");
+  auto* open = Find<Display*(DisplaySink*, std::string*)>(module, "MirelokOpenWindow");
   if (open == nullptr) {
     error = "cannot load the window module: it has no MirelokOpenWindow";
     return nullptr;
   }
-  return std::unique_ptr<Display>(open(&error));
+  return std::unique_ptr<Display>(open(&sink, &error));
 }
 
 }  // namespace mirelok::host

@@ -7,7 +7,7 @@ bool WindowReachable() {
   return false;
 }
 
-std::unique_ptr<Display> MakeWindowDisplay(std::string& error) {
+std::unique_ptr<Display> MakeWindowDisplay(DisplaySink&, std::string& error) {
   error = "this build has no window display (SDL2 was not found when it was built)";
   return nullptr;
 }

@@ -28,7 +28,6 @@
 
 #include "display/render.h"
 #include "display/terminal_keys.h"
-#include "platform/dos.h"
 #include "platform/host.h"
 
 namespace mirelok::host {
@@ -162,7 +161,7 @@ void AppendNumber(std::string& out, unsigned n) {
 
 class TerminalDisplay final : public Display {
  public:
-  explicit TerminalDisplay(bool trueColour) : trueColour_(trueColour) {
+  TerminalDisplay(DisplaySink& sink, bool trueColour) : sink_(sink), trueColour_(trueColour) {
     struct stat out, err;
     stderrHere_ = fstat(1, &out) == 0 && fstat(2, &err) == 0 && S_ISCHR(err.st_mode) &&
                   out.st_rdev == err.st_rdev;
@@ -179,14 +178,14 @@ class TerminalDisplay final : public Display {
 
   bool HoldsStandardError() const override { return TerminalTaken && stderrHere_; }
 
-  void Present() override {
+  void Present(const Screen& screen) override {
     // Keys typed while the program works between key waits (a crypt at disk
     // speed) are taken here, so that Ctrl+\ can stop the work.
     pollfd in = {0, POLLIN, 0};
     if (poll(&in, 1, 0) == 1 && in.revents != 0) {
       typedAhead_.clear();
       if (!ReadInput(MonotonicNs(), typedAhead_)) return;
-      for (const Key& k : typedAhead_) PushKey(k);
+      for (const Key& k : typedAhead_) sink_.Type(k);
     }
     if (Resized) {
       Resized = 0;
@@ -195,38 +194,28 @@ class TerminalDisplay final : public Display {
     if (RedrawAll) {
       RedrawAll = 0;
       std::fill(shown_.begin(), shown_.end(), Unknown);
-      lastValid_ = false;
+      shownScreen_.Forget();
     }
-    const Adapter& a = TheHost().adapter;
-    const bool graphics = a.mode == GraphicsMode;
-    const std::uint8_t* memory = graphics ? FrameBuffer : TextBuffer;
-    const std::size_t bytes = graphics ? FrameBytes : TextBytes;
-    if (lastValid_ && lastMode_ == a.mode && std::memcmp(lastDac_, a.dac, sizeof lastDac_) == 0 &&
-        std::memcmp(lastMemory_.data(), memory, bytes) == 0) {
-      return;  // nothing changed since the last frame written
-    }
+    if (!shownScreen_.Differs(screen)) return;  // nothing changed since the last frame written
     if (!CanWrite()) {
       framePending_ = true;
       return;
     }
     framePending_ = false;
-    lastValid_ = true;
-    lastMode_ = a.mode;
-    std::memcpy(lastDac_, a.dac, sizeof lastDac_);
-    lastMemory_.assign(memory, memory + bytes);
-    if (graphics) {
-      ComposeGraphics(a.dac);
+    shownScreen_.Take(screen);
+    if (screen.Graphics()) {
+      ComposeGraphics(screen);
     } else {
-      ComposeText(a.dac);
+      ComposeText(screen);
     }
     WriteChanges();
   }
 
-  void Wait(std::uint64_t deadline) override {
+  void Wait(const Screen& screen, std::uint64_t deadline) override {
     std::vector<Key> keys;
     for (;;) {
-      if (BreakRequested) return;
-      if (Resized || RedrawAll) Present();
+      if (sink_.BreakPending()) return;
+      if (Resized || RedrawAll) Present(screen);
       std::uint64_t now = MonotonicNs();
       if (deadline != 0 && now >= deadline) return;
       // A key wait returns now and then so that the caller sees a break
@@ -248,10 +237,10 @@ class TerminalDisplay final : public Display {
       if (ready > 0 && fds[0].revents != 0 && !ReadInput(now, keys)) return;
       if (parser_.Pending() && now >= parser_.Deadline()) parser_.Flush(keys);
       // Queued before Present(), which takes keys typed since, after them.
-      for (const Key& k : keys) PushKey(k);
+      for (const Key& k : keys) sink_.Type(k);
       keys.clear();
-      if (framePending_) Present();
-      const bool typed = !TheHost().keyboard.Empty();
+      if (framePending_) Present(screen);
+      const bool typed = sink_.KeyWaiting();
       if (deadline == 0 && (typed || (ready == 0 && !parser_.Pending() && !framePending_))) return;
     }
   }
@@ -263,13 +252,13 @@ class TerminalDisplay final : public Display {
     std::uint8_t input[256];
     const ssize_t n = read(0, input, sizeof input);
     if (n > 0 && std::memchr(input, 0x1C, static_cast<std::size_t>(n)) != nullptr) {
-      BreakRequested = 1;
+      sink_.Break();
       return false;
     }
     if (n > 0) {
       parser_.Feed(input, static_cast<std::size_t>(n), now, keys);
     } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-      BreakRequested = 1;
+      sink_.Break();
       return false;
     }
     return true;
@@ -298,7 +287,7 @@ class TerminalDisplay final : public Display {
     const std::size_t cells = static_cast<std::size_t>(cols_) * static_cast<std::size_t>(rows_);
     next_.assign(cells, Cell{});
     shown_.assign(cells, Unknown);
-    lastValid_ = false;
+    shownScreen_.Forget();
   }
 
   std::uint32_t Out(std::uint32_t rgb) const { return trueColour_ ? rgb : Nearest256(rgb); }
@@ -309,12 +298,12 @@ class TerminalDisplay final : public Display {
   }
 
   // The mean colour of the source pixels behind one half cell.
-  std::uint32_t Average(const std::uint32_t* lut, int x, int y) const {
+  std::uint32_t Average(const std::uint8_t* frame, const std::uint32_t* lut, int x, int y) const {
     const int x0 = xs_[x], x1 = std::max(xs_[x + 1], x0 + 1);
     const int y0 = ys_[y], y1 = std::max(ys_[y + 1], y0 + 1);
     unsigned r = 0, g = 0, b = 0;
     for (int sy = y0; sy < y1; ++sy) {
-      const std::uint8_t* row = FrameBuffer + sy * ScreenWidth;
+      const std::uint8_t* row = frame + sy * ScreenWidth;
       for (int sx = x0; sx < x1; ++sx) {
         const std::uint32_t c = lut[row[sx]];
         r += c >> 16;
@@ -326,26 +315,28 @@ class TerminalDisplay final : public Display {
     return (r + n / 2) / n << 16 | (g + n / 2) / n << 8 | (b + n / 2) / n;
   }
 
-  void ComposeGraphics(const std::uint8_t* dac) {
+  void ComposeGraphics(const Screen& screen) {
     std::uint32_t lut[256];
-    for (int i = 0; i < 256; ++i) lut[i] = DacColour(dac, i);
+    for (int i = 0; i < 256; ++i) lut[i] = DacColour(screen.dac, i);
     Blank();
     for (int row = 0; row < imageRows_; ++row) {
       Cell* line = next_.data() + (imageY_ + row) * cols_ + imageX_;
       for (int col = 0; col < imageCols_; ++col) {
-        const std::uint32_t upper = Out(Average(lut, col, 2 * row));
-        const std::uint32_t lower = Out(Average(lut, col, 2 * row + 1));
+        const std::uint32_t upper = Out(Average(screen.memory, lut, col, 2 * row));
+        const std::uint32_t lower = Out(Average(screen.memory, lut, col, 2 * row + 1));
         line[col] = upper == lower ? Cell{' ', lower, lower} : Cell{UpperHalfBlock, upper, lower};
       }
     }
   }
 
-  void ComposeText(const std::uint8_t* dac) {
+  void ComposeText(const Screen& screen) {
+    const std::uint8_t* text = screen.memory;
+    const std::uint8_t* dac = screen.dac;
     Blank();
     for (int row = 0; row < TextRows && textY_ + row < rows_; ++row) {
       for (int col = 0; col < TextColumns && textX_ + col < cols_; ++col) {
-        const std::uint8_t ch = TextBuffer[2 * (row * TextColumns + col)];
-        const std::uint8_t attribute = TextBuffer[2 * (row * TextColumns + col) + 1];
+        const std::uint8_t ch = text[2 * (row * TextColumns + col)];
+        const std::uint8_t attribute = text[2 * (row * TextColumns + col) + 1];
         const std::uint32_t fg = Out(DacColour(dac, AttributeColours[attribute & 15]));
         const std::uint32_t bg = Out(DacColour(dac, AttributeColours[attribute >> 4 & 7]));
         const char32_t c = Cp437ToUnicode[ch];
@@ -411,7 +402,7 @@ class TerminalDisplay final : public Display {
     out_ += "\x1b[?2026l";
     const std::uint64_t begin = MonotonicNs();
     // A break stops a frame that the terminal takes slowly.
-    WriteAll(1, out_.data(), out_.size(), &BreakRequested);
+    WriteAll(1, out_.data(), out_.size(), sink_.BreakFlag());
     // A write that took long means the terminal is slow: leave it alone for
     // as long again before the next frame.
     const std::uint64_t end = MonotonicNs();
@@ -425,6 +416,7 @@ class TerminalDisplay final : public Display {
     return poll(&fd, 1, 0) == 1 && (fd.revents & POLLOUT) != 0;
   }
 
+  DisplaySink& sink_;
   const bool trueColour_;
   bool stderrHere_ = false;  // standard error is the terminal drawn on
   int cols_ = 80, rows_ = 24;
@@ -437,10 +429,7 @@ class TerminalDisplay final : public Display {
   std::vector<Key> typedAhead_;  // keys read by Present() between key waits
   bool framePending_ = false;
   std::uint64_t slowUntil_ = 0;
-  bool lastValid_ = false;
-  std::uint8_t lastMode_ = 0;
-  std::uint8_t lastDac_[PaletteBytes] = {};
-  std::vector<std::uint8_t> lastMemory_;
+  ScreenChange shownScreen_;  // the screen of the last frame written
 };
 
 }  // namespace
@@ -449,7 +438,8 @@ bool TerminalAvailable() {
   return isatty(0) && isatty(1);
 }
 
-std::unique_ptr<Display> MakeTerminalDisplay(ColourDepth colours, std::string& error) {
+std::unique_ptr<Display> MakeTerminalDisplay(DisplaySink& sink, ColourDepth colours,
+                                             std::string& error) {
   if (!TerminalAvailable()) {
     error = "the terminal display needs a terminal on standard input and output";
     return nullptr;
@@ -475,7 +465,7 @@ std::unique_ptr<Display> MakeTerminalDisplay(ColourDepth colours, std::string& e
   Running = 1;
   InstallSignalHandlers();
   TakeTerminal();
-  return std::make_unique<TerminalDisplay>(trueColour);
+  return std::make_unique<TerminalDisplay>(sink, trueColour);
 }
 
 }  // namespace mirelok::host

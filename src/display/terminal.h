@@ -15,6 +15,7 @@ bool TerminalAvailable();
 
 // Takes over the terminal on standard input and output; null with `error`
 // set when there is none.
-std::unique_ptr<Display> MakeTerminalDisplay(ColourDepth colours, std::string& error);
+std::unique_ptr<Display> MakeTerminalDisplay(DisplaySink& sink, ColourDepth colours,
+                                             std::string& error);
 
 }  // namespace mirelok::host

@@ -51,16 +51,16 @@ std::unique_ptr<Display> MakeDisplay(const Options& options, std::string& error)
   const bool keysFromStdin = !options.keysGiven && !isatty(0);
   switch (options.display) {
     case DisplayKind::Sdl:
-      return WithTypeAhead(MakeWindowDisplay(error), options);
+      return WithTypeAhead(MakeWindowDisplay(HostSink(), error), options);
     case DisplayKind::Terminal:
-      return WithTypeAhead(MakeTerminalDisplay(options.colours, error), options);
+      return WithTypeAhead(MakeTerminalDisplay(HostSink(), options.colours, error), options);
     case DisplayKind::Auto:
       if (WindowReachable()) {
-        if (auto window = MakeWindowDisplay(error))
+        if (auto window = MakeWindowDisplay(HostSink(), error))
           return WithTypeAhead(std::move(window), options);
       }
       if (FullScreenTerminal()) {
-        if (auto terminal = MakeTerminalDisplay(options.colours, error)) {
+        if (auto terminal = MakeTerminalDisplay(HostSink(), options.colours, error)) {
           return WithTypeAhead(std::move(terminal), options);
         }
       }
@@ -70,7 +70,8 @@ std::unique_ptr<Display> MakeDisplay(const Options& options, std::string& error)
       break;
   }
   HintAtTheBanner();
-  return MakeHeadlessDisplay(keysFromStdin, !options.keysGiven && isatty(0));
+  return MakeHeadlessDisplay(HostSink(), options.keys, keysFromStdin,
+                             !options.keysGiven && isatty(0));
 }
 
 }  // namespace mirelok::host

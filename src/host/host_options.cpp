@@ -109,16 +109,37 @@ Outcome Mount(Options& options, std::string_view value, std::string& error) {
   char drive = value.empty() ? 0 : value[0];
   if (drive >= 'a' && drive <= 'z') drive = static_cast<char>(drive - 32);
   if (value.size() < 3 || drive < 'A' || drive > 'Z' || value[1] != ':') {
-    error = "--mount: expected X:DIR with a drive letter X, not '" + std::string(value) + "'";
+    error = "--mount: expected X:DIR or X:IMAGE with a drive letter X, not '" + std::string(value) +
+            "'";
     return Outcome::Error;
   }
-  const std::string folder(value.substr(2));
+  std::string folder(value.substr(2));
   struct stat st;
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    error = "--mount: " + folder + " is not a folder";
+  int partition = 0;
+  // IMAGE,partition=N: a partition of a disk image's table, where no file
+  // has the whole text for its name.
+  const std::size_t comma = folder.rfind(",partition=");
+  if (stat(folder.c_str(), &st) != 0 && comma != std::string::npos) {
+    const std::string number = folder.substr(comma + 11);
+    char* end = nullptr;
+    const long n = std::strtol(number.c_str(), &end, 10);
+    if (number.empty() || *end != '\0' || n < 1 || n > 64 || number[0] == '+' || number[0] == '-') {
+      error = "--mount: expected partition=N with N from 1 (the table's order), not '" +
+              folder.substr(comma + 1) + "'";
+      return Outcome::Error;
+    }
+    partition = static_cast<int>(n);
+    folder.resize(comma);
+    if (stat(folder.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      error = "--mount: " + folder + " is not a disk image file, which partition= needs";
+      return Outcome::Error;
+    }
+  }
+  if (stat(folder.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) {
+    error = "--mount: " + folder + " is not a folder nor a disk image file";
     return Outcome::Error;
   }
-  options.mounts.push_back({drive, folder});
+  options.mounts.push_back({drive, folder, partition});
   return Outcome::Go;
 }
 
@@ -167,7 +188,9 @@ constexpr HostOption Table[] = {
      }},
     {"mount", "X:DIR",
      "map drive X: to the folder DIR (repeatable); A: and C: are\n"
-     "the current folder and Z: the root folder unless mounted",
+     "the current folder and Z: the root folder unless mounted;\n"
+     "DIR may be a FAT disk image (floppy, or hard disk: its first\n"
+     "FAT partition, or IMAGE,partition=N)",
      Mount},
     {"clock", "HH:MM:SS.hh", "the time of day the program reads (reproducible key disks)",
      [](Options& o, std::string_view v, std::string& error) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "display/psf_font.h"
+#include "display/screenshot.h"
 #include "driver/driver.h"
 #include "host/backends.h"
 #include "host/host_options.h"
@@ -107,6 +108,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   h.display = display.release();
+  h.writeScreenshot = WriteScreenshot;
   WarnBannerWord();
   mirelok::MainRoutine();
 }

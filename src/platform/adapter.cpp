@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "assets/assets.h"
 #include "platform/dos.h"
 #include "platform/host.h"
 
@@ -86,7 +87,7 @@ void PresentFrame(bool skipped) {
   const std::uint64_t now = host::MonotonicNs();
   if (skipped && now - h.lastPresent < host::FrameNs) return;
   h.lastPresent = now;
-  h.display->Present();
+  h.display->Present(host::CurrentScreen());
 }
 
 }  // namespace
@@ -173,7 +174,7 @@ bool RetraceActive() {
       skipped = true;
     } else {
       while (host::MonotonicNs() + h.skippedNs < edge) {
-        h.display->Wait(edge - h.skippedNs);
+        h.display->Wait(host::CurrentScreen(), edge - h.skippedNs);
         host::CheckBreak();
       }
     }
@@ -207,16 +208,16 @@ std::uint8_t GetKeyChar() {
     char path[4096];
     host::FormatPattern(h.options.screenshotPattern, h.keyWaits, path, sizeof path);
     errno = 0;
-    if (!host::WriteScreenshot(path)) {
+    if (h.writeScreenshot == nullptr || !h.writeScreenshot(path)) {
       // Given up, like any host output that fails; the run goes on.
       host::Warn("cannot write the screenshot %s%s%s; no more are written", path,
                  errno != 0 ? ": " : "", errno != 0 ? std::strerror(errno) : "");
       h.options.screenshotPattern.clear();
     }
   }
-  if (q.Empty()) h.display->Present();
+  if (q.Empty()) h.display->Present(host::CurrentScreen());
   while (q.Empty()) {
-    h.display->Wait(0);
+    h.display->Wait(host::CurrentScreen(), 0);
     host::CheckBreak();
   }
   const host::Key key = q.keys[q.head++];
@@ -234,6 +235,56 @@ void PushKey(Key key) {
   KeyQueue& q = TheHost().keyboard;
   if (static_cast<std::uint8_t>(q.tail + 1) == q.head) return;  // the buffer is full
   q.keys[q.tail++] = key;
+}
+
+namespace {
+
+// The displays' way into the emulated PC: the BIOS keyboard queue and the
+// break request flag.
+class Sink final : public DisplaySink {
+ public:
+  void Type(Key key) override { PushKey(key); }
+  bool KeyWaiting() const override { return !TheHost().keyboard.Empty(); }
+  void Break() override { BreakRequested = 1; }
+  const volatile std::sig_atomic_t* BreakFlag() const override { return &BreakRequested; }
+  bool AtPasswordPrompt() const override { return host::AtPasswordPrompt(); }
+  [[noreturn]] void Lost(const char* why) override {
+    Warn("%s", why);
+    EndHost(255);
+  }
+};
+
+Sink TheSink;
+const TextFont* ChosenFont = nullptr;
+
+}  // namespace
+
+DisplaySink& HostSink() {
+  return TheSink;
+}
+
+const TextFont& BuiltInTextFont() {
+  static const TextFont font = [] {
+    TextFont f;
+    static_assert(sizeof f.rows == VgaFontBytes);
+    std::memcpy(f.rows, VgaFont, sizeof f.rows);
+    return f;
+  }();
+  return font;
+}
+
+void SetTextFont(const TextFont& font) {
+  ChosenFont = &font;
+}
+
+const TextFont& DefaultTextFont() {
+  return ChosenFont != nullptr ? *ChosenFont : BuiltInTextFont();
+}
+
+Screen CurrentScreen() {
+  const Adapter& a = TheHost().adapter;
+  const bool graphics = a.mode == GraphicsMode;
+  return {a.mode, a.dac, graphics ? FrameBuffer : TextBuffer, &DefaultTextFont()};
 }
 
 }  // namespace host

@@ -82,7 +82,9 @@ void ReportBreak() {
     if (!flushed) n = 0;
   }
   struct stat st;
-  const std::uint64_t m = fstat(data->fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : k;
+  const std::uint64_t m = data->image >= 0            ? ImageFileSize(*data)
+                          : fstat(data->fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size)
+                                                      : k;
   n = std::min(n, m);
   k = std::min(std::max(k, n), m);
   char line[300];

@@ -17,7 +17,6 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-#pragma GCC visibility push(hidden)
 namespace files {
 
 // What btrfs counts as free but keeps for itself: where data and metadata
@@ -139,7 +138,6 @@ bool PseudoFileSystemAt(const char* path, bool folder) {
 }
 
 }  // namespace files
-#pragma GCC visibility pop
 namespace host {
 
 bool OnPseudoFileSystem(int fd) {

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -11,7 +12,6 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-#pragma GCC visibility push(hidden)
 namespace files {
 
 // The host folder of each drive, "" standing for the root folder "/".
@@ -179,25 +179,36 @@ bool WasCut(const ShortString& name) {
 }
 
 bool MapDrives(const host::Options& options, std::string& error) {
-  auto map = [&error](char drive, const char* folder) {
+  for (ImageDrive& d : ImageDrives) {
+    if (d.mapped) close(d.fd);
+    d = ImageDrive{};
+  }
+  auto map = [&error](char drive, const char* folder, int partition = 0) {
     char real[PathBytes];
-    if (realpath(folder, real) == nullptr || !IsDirectory(real)) {
-      error = std::string("--mount: ") + folder + " is not a folder";
+    struct stat st;
+    if (partition == 0 && realpath(folder, real) != nullptr && IsDirectory(real)) {
+      std::strcpy(DriveRoot[drive - 'A'], std::strcmp(real, "/") == 0 ? "" : real);
+      DriveMapped[drive - 'A'] = true;
+      if (ImageDrives[drive - 'A'].mapped) close(ImageDrives[drive - 'A'].fd);
+      ImageDrives[drive - 'A'] = ImageDrive{};
+      return true;
+    }
+    if (stat(folder, &st) != 0 || !S_ISREG(st.st_mode)) {
+      error = std::string("--mount: ") + folder + " is not a folder nor a disk image file";
       return false;
     }
-    std::strcpy(DriveRoot[drive - 'A'], std::strcmp(real, "/") == 0 ? "" : real);
-    DriveMapped[drive - 'A'] = true;
-    return true;
+    // A disk image: the drive is the FAT file system inside it.
+    DriveMapped[drive - 'A'] = false;
+    return MountImage(drive, folder, partition, error);
   };
   if (!map('A', ".") || !map('Z', "/")) return false;
   std::strcpy(DriveRoot['C' - 'A'], DriveRoot[0]);  // the current folder too
   DriveMapped['C' - 'A'] = true;
   for (const host::Mount& m : options.mounts) {
-    if (!map(m.drive, m.folder.c_str())) return false;
+    if (!map(m.drive, m.folder.c_str(), m.partition)) return false;
   }
   return true;
 }
 
 }  // namespace files
-#pragma GCC visibility pop
 }  // namespace mirelok

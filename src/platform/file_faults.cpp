@@ -8,7 +8,6 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-#pragma GCC visibility push(hidden)
 namespace files {
 
 // The failure that --fail injects into this operation, if it is the one.
@@ -39,6 +38,7 @@ void Vanish(FileHandle& handle) {
 // Cuts the file behind a handle at the handle's position, as a program that
 // takes no lock might while the run uses it.
 void Cut(FileHandle& handle) {
+  if (Files[handle.slot].image >= 0) return CutImageFile(Files[handle.slot], handle.position);
   if (ftruncate(FdOf(handle), static_cast<off_t>(handle.position)) != 0) {
     host::Warn("--fail: cannot cut %s: %s", handle.name, std::strerror(errno));
   }
@@ -51,5 +51,4 @@ void InjectIntoFile(FileHandle& handle, host::FaultKind fault) {
 }
 
 }  // namespace files
-#pragma GCC visibility pop
 }  // namespace mirelok

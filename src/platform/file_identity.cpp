@@ -17,7 +17,6 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-#pragma GCC visibility push(hidden)
 namespace files {
 
 // Every DOS name opened in this run and the file it named at its first open:
@@ -362,12 +361,17 @@ std::uint16_t CheckStillNamed(int fd, const char* path) {
 }
 
 }  // namespace files
-#pragma GCC visibility pop
 
 using namespace files;
 
 bool SameFile(FileHandle& a, FileHandle& b) {
-  return a.open && b.open && OneFile(FdOf(a), FdOf(b), "", true);
+  if (!a.open || !b.open) return false;
+  // Files of an image drive share the image's descriptor: their entries
+  // tell them apart.
+  if (Files[a.slot].image >= 0 || Files[b.slot].image >= 0) {
+    return Files[a.slot].id == Files[b.slot].id;
+  }
+  return OneFile(FdOf(a), FdOf(b), "", true);
 }
 
 namespace host {
@@ -375,6 +379,10 @@ namespace host {
 bool IsProgramFile(int fd, const struct stat& st) {
   if (!S_ISREG(st.st_mode)) return false;
   if (OpenSlotOf(IdentityOf(st)) >= 0) return true;
+  // A disk image mapped to a drive holds files of the program throughout.
+  for (const ImageDrive& d : ImageDrives) {
+    if (d.mapped && d.id == IdentityOf(st)) return true;
+  }
   for (int i = 0; i < MaxOpenFiles; ++i) {
     if (SlotUsed[i] && OneFile(fd, Files[i].fd, "", true)) return true;
   }

@@ -8,16 +8,16 @@
 
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/host.h"
 
 namespace mirelok {
-// Internal to the program: none of it is exported to the window module.
-#pragma GCC visibility push(hidden)
 namespace files {
 
 constexpr int MaxOpenFiles = 16;
@@ -53,11 +53,14 @@ bool MapDrives(const host::Options& options, std::string& error);
 struct Identity {
   dev_t dev;
   ino_t ino;
+  // A file inside a disk image: its directory entry's offset in the image
+  // plus 1, the image being dev and ino; 0 for a host file.
+  std::uint64_t entry;
   bool operator==(const Identity&) const = default;
 };
 
 inline Identity IdentityOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino};
+  return {st.st_dev, st.st_ino, 0};
 }
 
 // Forgets the names and host outputs of an earlier run.
@@ -146,6 +149,9 @@ struct OpenFile {
   bool stampKnown;
   Stamp stamp;
   std::uint64_t stampSize;
+  // The file of an image drive behind this handle (an index into
+  // ImageFiles), -1 for a host file. Its fd is then the image's.
+  int image;
   // A key file written beside the old one: oldFd holds the old file locked
   // until the new one, named `temp` for now, is renamed over `path`.
   int oldFd;
@@ -168,6 +174,13 @@ void DropReplacement(OpenFile& f);
 // good: written through, renamed over it, and the folder written through.
 std::uint16_t CommitReplacement(OpenFile& f);
 void Open(FileHandle& handle, const ShortString& name, bool create);
+// The steps of an open, shared with the image drives.
+void Release(FileHandle& handle);
+void RecordName(FileHandle& handle, const ShortString& name);
+int FreeSlotIndex();
+void Install(FileHandle& handle, int slot, int fd, const struct stat& st, bool shared, bool linked);
+// Notes that `path` is there and readable but cannot be written, and why.
+void NoteReadOnly(const char* path, const char* reason);
 // Why the last OpenForUpdate found its file there, readable, but could not
 // open it for writing, and the file's host path; "" for another outcome.
 extern const char* ReadOnlyReason;
@@ -210,6 +223,104 @@ void InjectIntoFile(FileHandle& handle, host::FaultKind fault);
 // Cuts the file behind a handle at the handle's position.
 void Cut(FileHandle& handle);
 
+// --- Image drives (image_drive.cpp, image_files.cpp, fat_write.cpp) --------------
+// Where a FAT file system lies in its image, as its boot sector says: byte
+// offsets from the image's start.
+struct FatGeometry {
+  std::uint64_t base;  // the file system's first byte (the partition's)
+  std::uint32_t sectorBytes;
+  std::uint32_t clusterBytes;
+  int bits;  // 12, 16 or 32
+  std::uint64_t fatAt;
+  std::uint64_t fatBytes;  // one copy
+  unsigned fatCount;
+  std::uint64_t rootAt;       // FAT12 and FAT16: the fixed root folder
+  std::uint32_t rootEntries;  // and its entries
+  std::uint32_t rootCluster;  // FAT32: the root folder's first cluster
+  std::uint64_t clustersAt;   // cluster 2
+  std::uint32_t lastCluster;  // the highest cluster number in use
+  std::uint64_t fsInfoAt;     // FAT32: the FSInfo sector, 0 for none
+};
+
+struct ImageDrive {
+  bool mapped;
+  int fd;         // the image: read-write, or read-only when it cannot be written
+  bool writable;  // opened for writing
+  const char* readOnlyReason;
+  int lockLevel;  // 0 none, 1 shared, 2 exclusive: never lowered in a run
+  Identity id;    // the image file's
+  int partition;  // 0 for a file system that fills the image
+  FatGeometry fat;
+  char path[PathBytes];
+};
+extern ImageDrive ImageDrives[26];
+
+// A file of an image drive, shared by every handle on it: the clusters its
+// bytes go to and its size as the handles see them, and its directory
+// entry as the image holds it. Changes of size or chain reach the image
+// when a handle that wrote it is closed (CommitImageFile).
+struct ImageFile {
+  bool used;
+  int refs;
+  int drive;
+  std::uint64_t entryAt;  // the directory entry's offset in the image
+  bool exists;            // the entry is there (else made when committed)
+  std::uint64_t size;
+  std::vector<std::uint32_t> clusters;
+  std::uint64_t diskSize;
+  std::vector<std::uint32_t> diskClusters;
+  // The chain is a new one beside the old (a new key where the image has
+  // room for two): committed only when everything went to it whole.
+  bool fresh;
+  bool growable;  // writes past the chain take free clusters (not for a new key)
+  bool written;   // written since the last commit
+  char name83[11];
+};
+extern ImageFile ImageFiles[MaxOpenFiles];
+
+// Maps `drive` to the FAT file system of the image at `path` (with
+// `partition`, that partition of its table); false with a message.
+bool MountImage(char drive, const char* path, int partition, std::string& error);
+// The image drive a DOS name is on, -1 for another drive.
+int ImageDriveOf(const ShortString& name);
+// OpenForUpdate and CreateEmpty on an image drive.
+void OpenOnImage(FileHandle& handle, const ShortString& name, int drive, bool create);
+// pread and pwrite of a handle's file, host or image: file offsets; on an
+// image they go to the file's clusters, a write past them taking free ones.
+ssize_t ReadAt(OpenFile& f, void* buffer, std::size_t n, std::uint64_t at);
+ssize_t WriteAt(OpenFile& f, const void* buffer, std::size_t n, std::uint64_t at);
+// The size of a file of an image drive as its handles see it.
+std::uint64_t ImageFileSize(const OpenFile& f);
+// Cuts a file of an image drive at `at` (the --fail fault).
+void CutImageFile(OpenFile& f, std::uint64_t at);
+// When a handle on a file of an image drive is closed: with `keep`, what
+// it wrote of size and chain is put into every FAT copy and the directory
+// entry (a status on failure); without, a fresh chain is dropped. The
+// handle's share of the file is given up.
+std::uint16_t CloseImageFile(OpenFile& f, bool keep);
+
+// FAT bookkeeping (fat_write.cpp), on the image's descriptor.
+// The entries of FAT copy 0, read whole.
+bool LoadFat(const ImageDrive& d, std::vector<std::uint8_t>& fat);
+std::uint32_t FatEntryOf(const ImageDrive& d, const std::vector<std::uint8_t>& fat,
+                         std::uint32_t cluster);
+// Writes a cluster's entry into every FAT copy (and into `fat`).
+bool SetFatEntry(const ImageDrive& d, std::vector<std::uint8_t>& fat, std::uint32_t cluster,
+                 std::uint32_t value);
+std::uint32_t EndOfChain(const ImageDrive& d);
+// Up to `count` free clusters, none of them in a chain that a file of the
+// run is to take.
+std::vector<std::uint32_t> FreeClusters(const ImageDrive& d, const std::vector<std::uint8_t>& fat,
+                                        std::size_t count);
+// A free entry of the root folder (offset in the image), 0 for none.
+std::uint64_t FreeRootEntry(const ImageDrive& d, const std::vector<std::uint8_t>& fat);
+// Puts an image file's chain and size into the FAT copies and its entry.
+std::uint16_t CommitImageFile(ImageFile& file);
+// The image offset of byte `at` of cluster `cluster`.
+inline std::uint64_t ClusterOffset(const FatGeometry& g, std::uint32_t cluster, std::uint64_t at) {
+  return g.clustersAt + std::uint64_t{cluster - 2} * g.clusterBytes + at;
+}
+
 // --- Reports (crypt_report.cpp) ---------------------------------------------
 // How far a crypt got through a file of `m` bytes, after `lead`: bytes
 // [0, n) crypted, [n, k) in an unknown state, [k, m) as they were. The
@@ -235,5 +346,4 @@ extern Meddling Meddled;
 void BreakPoint(const FileHandle* writing);
 
 }  // namespace files
-#pragma GCC visibility pop
 }  // namespace mirelok

@@ -12,7 +12,6 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-#pragma GCC visibility push(hidden)
 namespace files {
 
 OpenFile Files[MaxOpenFiles];
@@ -23,15 +22,11 @@ int TornSlot = -1;
 const char* ReadOnlyReason = "";
 char ReadOnlyPath[PathBytes];
 
-namespace {
-
 void NoteReadOnly(const char* path, const char* reason) {
   if (access(path, R_OK) != 0) return;
   ReadOnlyReason = reason;
   std::snprintf(ReadOnlyPath, sizeof ReadOnlyPath, "%s", path);
 }
-
-}  // namespace
 
 int FdOf(const FileHandle& handle) {
   return Files[handle.slot].fd;
@@ -56,6 +51,8 @@ void Release(FileHandle& handle) {
   if (handle.open) {
     CollectFlush(Files[handle.slot]);  // its outcome no longer matters
     DropReplacement(Files[handle.slot]);
+    OpenFile& f = Files[handle.slot];
+    if (f.image >= 0) CloseImageFile(f, !f.failed || !ImageFiles[f.image].fresh);
     close(FdOf(handle));
     FreeSlot(handle.slot);
   }
@@ -103,6 +100,7 @@ void Install(FileHandle& handle, int slot, int fd, const struct stat& st, bool s
   f.stamp = {};
   f.stampSize = 0;
   f.oldFd = -1;
+  f.image = -1;
   f.path[0] = f.temp[0] = '\0';
   LearnFileSystem(f);
   SlotUsed[slot] = true;
@@ -261,6 +259,9 @@ void CreatePath(FileHandle& handle, const ShortString& name, const char* path, b
 }
 
 void OpenNamed(FileHandle& handle, const ShortString& name, bool create) {
+  if (const int drive = ImageDriveOf(name); drive >= 0) {
+    return OpenOnImage(handle, name, drive, create);
+  }
   // A handle opened again on the same file keeps that open file and so its
   // lock: closing first would let another program take the file between.
   const bool wasOpen = handle.open;
@@ -319,7 +320,6 @@ std::uint16_t CommitReplacement(OpenFile& f) {
 }
 
 }  // namespace files
-#pragma GCC visibility pop
 
 using namespace files;
 

@@ -12,7 +12,6 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-#pragma GCC visibility push(hidden)
 namespace files {
 
 std::uint16_t StatusFromErrno(int error, Transfer transfer) {
@@ -80,6 +79,19 @@ bool QuerySize(int fd, std::uint64_t& size, std::uint32_t& links, Stamp* changed
     *changed = {st.st_ctim.tv_sec, static_cast<std::uint32_t>(st.st_ctim.tv_nsec)};
   }
 #endif
+  return true;
+}
+
+// QuerySize of an open file. A file of an image drive has the size its
+// handles see, and the image's link count (0 once the image is taken from
+// its folder); the image's change time is no sign of meddling, since every
+// write to the image's other files changes it too.
+bool QueryOpenSize(const OpenFile& f, std::uint64_t& size, std::uint32_t& links, Stamp* changed) {
+  if (!QuerySize(f.fd, size, links, changed)) return false;
+  if (f.image >= 0) {
+    size = ImageFileSize(f);
+    if (changed != nullptr) *changed = {};
+  }
   return true;
 }
 
@@ -233,9 +245,8 @@ std::uint16_t TransferBytes(FileHandle& handle, void* buffer, std::uint16_t coun
   auto* bytes = static_cast<std::uint8_t*>(buffer);
   if (write) host::FileUnsettled = 1;
   while (done < limit) {
-    const ssize_t n =
-        write ? pwrite(f.fd, bytes + done, limit - done, static_cast<off_t>(handle.position + done))
-              : pread(f.fd, bytes + done, limit - done, static_cast<off_t>(handle.position + done));
+    const ssize_t n = write ? WriteAt(f, bytes + done, limit - done, handle.position + done)
+                            : ReadAt(f, bytes + done, limit - done, handle.position + done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       Fail(StatusFromErrno(errno, write ? Transfer::Write : Transfer::Read));
@@ -316,7 +327,7 @@ bool SizeOf(FileHandle& handle, std::uint64_t& size, bool forEndTest) {
   if (forEndTest) {
     std::uint32_t links = 0;
     Stamp stamp = {};
-    if (!QuerySize(FdOf(handle), size, links, f.shared ? &stamp : nullptr)) {
+    if (!QueryOpenSize(f, size, links, f.shared ? &stamp : nullptr)) {
       Fail(StatusFromErrno(errno, Transfer::None));
       return false;
     }
@@ -328,7 +339,8 @@ bool SizeOf(FileHandle& handle, std::uint64_t& size, bool forEndTest) {
   } else {
     // The handles read and write at their own positions, never at the
     // descriptor's, so moving it to the end does nothing else.
-    const off_t end = lseek(FdOf(handle), 0, SEEK_END);
+    const off_t end =
+        f.image >= 0 ? static_cast<off_t>(ImageFileSize(f)) : lseek(FdOf(handle), 0, SEEK_END);
     if (end < 0) {
       Fail(StatusFromErrno(errno, Transfer::None));
       return false;
@@ -354,7 +366,6 @@ void BreakPoint(const FileHandle* writing) {
 }
 
 }  // namespace files
-#pragma GCC visibility pop
 
 using namespace files;
 
@@ -403,7 +414,7 @@ void CloseFile(FileHandle& handle) {
   std::uint32_t links = 1;
   std::uint16_t status = 0;
   Stamp stamp = {};
-  const bool sized = QuerySize(f.fd, size, links, f.shared ? &stamp : nullptr);
+  const bool sized = QueryOpenSize(f, size, links, f.shared ? &stamp : nullptr);
   if (sized) handle.size = size;  // kept for the report of a crypt that failed
   const int flushError = CollectFlush(f);
   // Cut or changed by another program since last asked: what the run
@@ -419,6 +430,9 @@ void CloseFile(FileHandle& handle) {
     if (handle.written) LoseUnchecked(handle, f);
   } else if (sized && links == 0) {
     status = StatusFileNotFound;  // what was written went with the file
+  } else if (f.image >= 0 && handle.written &&
+             (status = CloseImageFile(f, !f.failed || !ImageFiles[f.image].fresh)) != 0) {
+    LoseUnchecked(handle, f);
   } else if (handle.written && fsync(f.fd) != 0 && errno != EINVAL) {
     status = StatusFromErrno(errno, Transfer::Write);
     LoseUnchecked(handle, f);
@@ -426,6 +440,9 @@ void CloseFile(FileHandle& handle) {
   if (meddled && status == 0) status = StatusReadFault;
   if (f.oldFd >= 0 && status == 0 && !f.failed) status = CommitReplacement(f);
   DropReplacement(f);
+  // A handle that wrote nothing, or whose image file was not put right:
+  // its share of the file given up, nothing more written.
+  if (f.image >= 0) CloseImageFile(f, false);
   const int fd = f.fd;
   FreeSlot(handle.slot);
   handle.open = false;
@@ -471,6 +488,7 @@ void CloseAllFiles() {
       // A key written beside the old one is complete only when closed by
       // the program: here it is dropped and the old one stays.
       DropReplacement(Files[i]);
+      if (Files[i].image >= 0) CloseImageFile(Files[i], false);
       CollectFlush(Files[i]);
       fsync(Files[i].fd);
       close(Files[i].fd);

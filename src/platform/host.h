@@ -14,7 +14,6 @@
 
 namespace mirelok::host {
 
-inline constexpr std::uint64_t FrameNs = 1'000'000'000ull / 70;
 // The part of each frame during which the retrace bit is set.
 inline constexpr std::uint64_t RetraceNs = FrameNs / 10;
 
@@ -36,6 +35,11 @@ struct KeyQueue {
 struct Host {
   Options options;
   Display* display = nullptr;
+  // The screenshot hook, a service of the host above the platform: writes
+  // the current screen as a PNG file, false on failure. The host program
+  // installs it; without one (the web page, which shows the canvas itself)
+  // each screenshot fails.
+  bool (*writeScreenshot)(const char* path) = nullptr;
   Adapter adapter = {};
   KeyQueue keyboard = {};
   // Retrace: virtual time moves only when the program waits; real time is
@@ -99,11 +103,21 @@ inline Host& TheHost() {
   return HostInstance;
 }
 
-// The monotonic clock in nanoseconds.
-std::uint64_t MonotonicNs();
-
 // Queues a key typed on the host.
 void PushKey(Key key);
+
+// What the host gives each display: the keyboard and break requests of the
+// emulated PC.
+DisplaySink& HostSink();
+// The adapter's content as the displays show it.
+Screen CurrentScreen();
+
+// The built-in code page 437 VGA font (the VgaFont asset).
+const TextFont& BuiltInTextFont();
+// Makes `font` the font of text mode from now on; it must live for the run.
+void SetTextFont(const TextFont& font);
+// The font of text mode: the one set with SetTextFont, else the built-in one.
+const TextFont& DefaultTextFont();
 
 // Trace lines: one event, words separated by one blank.
 void Trace(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -143,9 +157,6 @@ void ReportBreak();
 
 // PATTERN with each %d replaced by n and %% by %; other text is taken as it is.
 void FormatPattern(const std::string& pattern, int n, char* out, std::size_t size);
-
-// Writes the current screen as a PNG file; false on failure.
-bool WriteScreenshot(const char* path);
 
 // Sets up the file layer from the mounts; false with a message on failure.
 bool InitFiles(const Options& options, std::string& error);

@@ -21,8 +21,9 @@ enum class FaultKind { None, DeviceError, DiskFull, ShortWrite, Vanished, Cut, B
 enum class Pace { Vga, Screen, None };
 
 struct Mount {
-  char drive;  // 'A' to 'Z'
-  std::string folder;
+  char drive;          // 'A' to 'Z'
+  std::string folder;  // a folder, or a disk image file
+  int partition = 0;   // of an image with a partition table: 0 for the first FAT one
 };
 
 // A key as the BIOS gives it: the character, and the scan code behind a 0

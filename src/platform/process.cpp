@@ -23,13 +23,6 @@ volatile std::sig_atomic_t BreakRequested = 0;
 
 Host HostInstance;
 
-std::uint64_t MonotonicNs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000ull +
-         static_cast<std::uint64_t>(ts.tv_nsec);
-}
-
 namespace {
 
 bool StderrDropped = false;

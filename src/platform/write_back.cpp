@@ -14,7 +14,6 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-#pragma GCC visibility push(hidden)
 namespace files {
 namespace {
 
@@ -157,7 +156,8 @@ void StartWriteBehind(OpenFile& f, std::uint64_t step, bool checked) {
 // A file system in memory alone has nothing to write out and no disk to
 // fail: its files are left out of all this.
 void NoteWritten(FileHandle& handle, OpenFile& f, std::uint64_t from, std::uint64_t to) {
-  if (f.memoryOnly) return;
+  // A file of an image drive is flushed with its image when closed.
+  if (f.memoryOnly || f.image >= 0) return;
   Cover(f.unsentFrom, f.unsentTo, from, to);
   Cover(f.newerFrom, f.newerTo, from, to);
   f.sinceFlush += to - from;
@@ -199,5 +199,4 @@ void LoseUnchecked(FileHandle& handle, OpenFile& f) {
 }
 
 }  // namespace files
-#pragma GCC visibility pop
 }  // namespace mirelok

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "display/render.h"
-#include "platform/dos.h"
+#include "platform/code_page.h"
+#include "platform/display.h"
 #include "platform/host.h"
 
 namespace mirelok::host {
@@ -43,10 +44,11 @@ constexpr int CharacterFlag = 0x40000000;
 
 class WebDisplay final : public Display {
  public:
+  explicit WebDisplay(DisplaySink& sink) : sink_(sink) {}
   bool RealTime() const override { return true; }
 
-  void Present() override {
-    Draw();
+  void Present(const Screen& screen) override {
+    Draw(screen);
     // A run that does not sleep (a crypt at full speed) lets the browser in
     // once a frame, so that it shows the frame and takes keys.
     if (MonotonicNs() - lastInBrowser_ >= FrameNs) {
@@ -56,9 +58,9 @@ class WebDisplay final : public Display {
     }
   }
 
-  void Wait(std::uint64_t deadline) override {
+  void Wait(const Screen&, std::uint64_t deadline) override {
     if (TakeKeys() && deadline == 0) return;
-    if (BreakRequested) return;
+    if (sink_.BreakPending()) return;
     double ms = -1;
     if (deadline != 0) {
       const std::uint64_t now = MonotonicNs();
@@ -78,33 +80,32 @@ class WebDisplay final : public Display {
 
  private:
   // Moves the page's keys into the BIOS queue; true when one was queued.
-  static bool TakeKeys() {
+  bool TakeKeys() {
     bool queued = false;
     for (int k = WebNextKey(); k != -1; k = WebNextKey()) {
       if (k == -2) {
-        BreakRequested = 1;
+        sink_.Break();
       } else if (k & CharacterFlag) {
         if (const std::uint8_t ch = UnicodeToCp437(static_cast<char32_t>(k & 0x1FFFFF))) {
-          PushKey({ch, 0});
+          sink_.Type({ch, 0});
           queued = true;
         }
       } else {
-        PushKey({static_cast<std::uint8_t>(k & 0xFF), static_cast<std::uint8_t>(k >> 8)});
+        sink_.Type({static_cast<std::uint8_t>(k & 0xFF), static_cast<std::uint8_t>(k >> 8)});
         queued = true;
       }
     }
     return queued;
   }
 
-  void Draw() {
-    const Adapter& a = TheHost().adapter;
-    if (a.mode == GraphicsMode) {
+  void Draw(const Screen& screen) {
+    if (screen.Graphics()) {
       std::uint32_t lut[256];
-      for (int i = 0; i < 256; ++i) lut[i] = Rgba(DacColour(a.dac, i));
-      for (int i = 0; i < FrameBytes; ++i) rgba_[i] = lut[FrameBuffer[i]];
+      for (int i = 0; i < 256; ++i) lut[i] = Rgba(DacColour(screen.dac, i));
+      for (int i = 0; i < FrameBytes; ++i) rgba_[i] = lut[screen.memory[i]];
       WebShow(reinterpret_cast<const std::uint8_t*>(rgba_.data()), ScreenWidth, ScreenHeight, 0);
     } else {
-      RenderText(TextBuffer, a.dac, DefaultTextFont(), text_.data());
+      RenderText(screen.memory, screen.dac, *screen.font, text_.data());
       for (std::size_t i = 0; i < text_.size(); ++i) rgba_[i] = Rgba(text_[i]);
       WebShow(reinterpret_cast<const std::uint8_t*>(rgba_.data()), TextPixelsWide, TextPixelsHigh,
               1);
@@ -116,6 +117,7 @@ class WebDisplay final : public Display {
     return 0xFF000000u | (rgb & 0xFF) << 16 | (rgb & 0xFF00) | (rgb >> 16 & 0xFF);
   }
 
+  DisplaySink& sink_;
   std::uint64_t lastInBrowser_ = 0;
   std::vector<std::uint32_t> rgba_ =
       std::vector<std::uint32_t>(static_cast<std::size_t>(TextPixelsWide) * TextPixelsHigh);
@@ -125,13 +127,8 @@ class WebDisplay final : public Display {
 
 }  // namespace
 
-std::unique_ptr<Display> MakeWebDisplay() {
-  return std::make_unique<WebDisplay>();
-}
-
-// The page shows the canvas itself; a screenshot file is not written here.
-bool WriteScreenshot(const char*) {
-  return false;
+std::unique_ptr<Display> MakeWebDisplay(DisplaySink& sink) {
+  return std::make_unique<WebDisplay>(sink);
 }
 
 }  // namespace mirelok::host

@@ -7,6 +7,6 @@
 
 namespace mirelok::host {
 
-std::unique_ptr<Display> MakeWebDisplay();
+std::unique_ptr<Display> MakeWebDisplay(DisplaySink& sink);
 
 }  // namespace mirelok::host

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     __wrap__exit(2);
   }
-  h.display = MakeWebDisplay().release();
+  h.display = MakeWebDisplay(HostSink()).release();
   for (const Key& key : h.options.keys) PushKey(key);
   mirelok::MainRoutine();
 }

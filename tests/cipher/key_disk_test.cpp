@@ -73,15 +73,18 @@ TEST(KeyDisk, OnAMountedDriveFromAGivenClock) {
   EXPECT_FALSE(model::SameBytes(ReadFile(dir / "floppy" / "MIRELOK.KEY"), first));
 }
 
-TEST(KeyDisk, TheSameKeyWhereTheProcessorHasNoAvx2) {
+TEST(KeyDisk, TheSameKeyAndCryptWhereTheProcessorHasNoAvx2) {
   // The C library is told to take AVX2 for missing, so the program takes its
-  // generator loop for any x86-64 processor.
+  // generator and XOR loops for any x86-64 processor.
   TempDir dir;
+  const Bytes plain = model::Data(40000, 7);
+  WriteFile(dir / "F", plain);
   const char* before = std::getenv("GLIBC_TUNABLES");
   const std::string saved = before != nullptr ? before : "";
   const std::string tunables = (saved.empty() ? "" : saved + ":") + "glibc.cpu.hwcaps=-AVX2";
   setenv("GLIBC_TUNABLES", tunables.c_str(), 1);
   const auto r = RunMirelok(dir.path(), {"--clock=13:45:30.25", "/CREATEKEY"});
+  const auto crypt = RunMirelok(dir.path(), {"F", "/PASSWORD:alpha"});
   if (before != nullptr) {
     setenv("GLIBC_TUNABLES", saved.c_str(), 1);
   } else {
@@ -89,6 +92,9 @@ TEST(KeyDisk, TheSameKeyWhereTheProcessorHasNoAvx2) {
   }
   ASSERT_TRUE(screen::EndedNormally(r));
   EXPECT_TRUE(model::SameBytes(ReadFile(dir / "MIRELOK.KEY"), model::KeyDisk(0x1E190D2D)));
+  ASSERT_TRUE(screen::EndedNormally(crypt));
+  EXPECT_TRUE(model::SameBytes(ReadFile(dir / "F"),
+                               model::CryptWithBlock(plain, model::PasswordKeyBlock("alpha"))));
 }
 
 TEST(KeyDisk, CreateKeyWinsOverKeyAndPassword) {

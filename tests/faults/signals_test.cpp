@@ -220,8 +220,8 @@ class RestoreWitness final : public host::Display {
  public:
   explicit RestoreWitness(int fd) : fd_(fd) {}
   bool RealTime() const override { return false; }
-  void Present() override {}
-  void Wait(std::uint64_t) override {}
+  void Present(const host::Screen&) override {}
+  void Wait(const host::Screen&, std::uint64_t) override {}
   void Restore() override { [[maybe_unused]] const ssize_t n = write(fd_, "r", 1); }
 
  private:

@@ -103,6 +103,7 @@ class Completion : public ::testing::Test {
     WriteFile(dir_ / "work/a=b.txt", {'x'});
     WriteFile(dir_ / "work/x:y.txt", {'x'});
     WriteFile(dir_ / "work/keys/LEDGER.DB", {'x'});
+    WriteFile(dir_ / "work/floppy.img", {'x'});
     bash_ = std::make_unique<Bash>(dir_ / "home", dir_ / "prefix", dir_ / "work");
   }
 
@@ -131,6 +132,7 @@ TEST_F(Completion, CompletesOptionsTheFileAndSwitchesInPlace) {
       {"mirelok1 --mount=A:k", "mirelok1 --mount=A:key"},
       {"mirelok1 --mount=A:keys", "mirelok1 --mount=A:keys/"},
       {"mirelok1 --mount=A:key\\ ", "mirelok1 --mount=A:key\\ disk/"},
+      {"mirelok1 --mount=A:fl", "mirelok1 --mount=A:floppy.img "},
       {"mirelok1 --trace=REP", "mirelok1 --trace=REPORT.DOC "},
       {"mirelok1 --turbo RE", "mirelok1 --turbo REPORT.DOC "},
       {"mirelok1 -- RE", "mirelok1 -- REPORT.DOC "},
@@ -190,6 +192,7 @@ TEST_F(Completion, FollowsTheWordBreaksTheUserSet) {
       {"mirelok1 --display=t", "mirelok1 --display=terminal "},
       {"mirelok1 --mount=b", "mirelok1 --mount=B:"},
       {"mirelok1 --mount=A:keys", "mirelok1 --mount=A:keys/"},
+      {"mirelok1 --mount=A:fl", "mirelok1 --mount=A:floppy.img"},
       {"mirelok1 F /KEY:", "mirelok1 F /KEY:A "},
       {"mirelok1 F /PASSWORD:?", "mirelok1 F /PASSWORD:\\? "},
       {"mirelok1 'a=", "mirelok1 'a=b.txt' "},

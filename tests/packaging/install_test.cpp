@@ -3,6 +3,7 @@
 // runs and finds its window module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -40,6 +41,7 @@ const char* const Expected[] = {
     "share/doc/mirelok1/changelog.Debian.gz",
     "share/doc/mirelok1/using.md.gz",
     "share/doc/mirelok1/recovering.md.gz",
+    "share/doc/mirelok1/recovery-figures.md.gz",
     "share/doc/mirelok1/screen-window.png",
 };
 
@@ -107,16 +109,18 @@ TEST(Install, MovedInstallRunsAndFindsItsWindowModule) {
 #endif
 }
 
-// The guides for an installed system are installed compressed, and every
-// picture they show is installed where their links point; the README, which
-// is about the source tree, is not.
+// The guides for an installed system are installed compressed, every
+// picture they show is installed where their links point, and every guide
+// they link to is installed beside them; the README, which is about the
+// source tree, is not.
 TEST(Install, TheGuidesComeCompressedWithTheirPictures) {
   TempDir dir;
   const ShellResult install = InstallBuild(MIRELOK_CMAKE, MIRELOK_BUILD_DIR, dir.path().string());
   ASSERT_EQ(install.status, 0) << install.output;
   const fs::path docs = dir / "share/doc/mirelok1";
   int pictures = 0;
-  for (const std::string guide : {"using.md", "recovering.md"}) {
+  const std::vector<std::string> guides = {"using.md", "recovering.md", "recovery-figures.md"};
+  for (const std::string& guide : guides) {
     const std::string source = std::string(MIRELOK_SOURCE_DIR) + "/docs/" + guide;
     EXPECT_EQ(Shell("gzip -dc " + Quote((docs / (guide + ".gz")).string()) + " | cmp -s - " +
                     Quote(source))
@@ -132,6 +136,15 @@ TEST(Install, TheGuidesComeCompressedWithTheirPictures) {
       const std::string path = text.substr(open + 2, close - open - 2);
       EXPECT_TRUE(fs::is_regular_file(docs / path)) << guide << ": " << path;
       ++pictures;
+    }
+    // Every ](other.md) or ](other.md#part) of the guide.
+    for (std::size_t at = text.find(".md"); at != std::string::npos;
+         at = text.find(".md", at + 3)) {
+      const std::size_t open = text.rfind("](", at);
+      if (open == std::string::npos || text.find_first_of(") \n", open) < at) continue;
+      const std::string linked = text.substr(open + 2, at + 3 - open - 2);
+      EXPECT_TRUE(std::find(guides.begin(), guides.end(), linked) != guides.end())
+          << guide << " links to " << linked << ", which is not installed";
     }
   }
   EXPECT_GT(pictures, 0);

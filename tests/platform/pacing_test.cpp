@@ -16,9 +16,9 @@ namespace {
 class CountingDisplay final : public host::Display {
  public:
   bool RealTime() const override { return true; }
-  void Present() override { ++presents; }
+  void Present(const host::Screen&) override { ++presents; }
   void Restore() override {}
-  void Wait(std::uint64_t deadline) override {
+  void Wait(const host::Screen&, std::uint64_t deadline) override {
     ++timedWaits;
     const timespec until = {static_cast<time_t>(deadline / 1'000'000'000),
                             static_cast<long>(deadline % 1'000'000'000)};

@@ -19,7 +19,8 @@ namespace mirelok::testing {
 // final message and the notices given), as a new process has it, but for a
 // trace captured from before the call.
 inline void StartRun(const std::vector<std::string>& dosArguments = {}) {
-  static std::unique_ptr<host::Display> display = host::MakeHeadlessDisplay(false);
+  static std::unique_ptr<host::Display> display =
+      host::MakeHeadlessDisplay(host::HostSink(), {}, false);
   host::Host& h = host::TheHost();
   const int traceFd = h.traceFd;
   h = host::Host{};

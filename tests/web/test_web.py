@@ -792,6 +792,22 @@ class LoadFailures(Page):
                     self.assertIn('Firefox 89', self.text('status'))
         self.load()
 
+    def test_a_module_that_did_not_load_is_named(self):
+        # One of the page's modules missing: none of them runs, and the
+        # page's classic script says so instead of "Loading…".
+        self.driver.execute_cdp_cmd('Network.setBlockedURLs', {'urls': ['*/screen.js']})
+        try:
+            self.driver.get(self.url)
+            self.wait_for(lambda: 'did not load' in self.text('status'), 'the page to say so')
+            self.assertEqual(self.text('status'), 'The page’s scripts did not load: reload the page.')
+            self.assertFalse(self.driver.find_element(By.ID, 'run').is_enabled())
+        finally:
+            self.driver.execute_cdp_cmd('Network.setBlockedURLs', {'urls': []})
+        self.assertTrue(all('screen.js' in e for e in self.console_errors()))
+        self.requests()
+        self.server_log()
+        self.load()
+
     def test_without_javascript_the_page_says_so(self):
         self.driver.execute_cdp_cmd('Emulation.setScriptExecutionDisabled', {'value': True})
         try:
