@@ -388,6 +388,15 @@ TEST(ImageDrives, AFaultAtAnyOperationLeavesAConsistentImage) {
     }
   }
   EXPECT_GT(stops, 0);
+  // A break in the middle: the bytes named are the file's, the image whole.
+  WriteFile(d.image, image);
+  const RunResult broken = RunOn(dir, "A:DISK.IMG", {"A:F.TXT", "/PASSWORD:X"}, {"--fail=9:break"});
+  EXPECT_EQ(broken.exitCode, 255);
+  EXPECT_NE(broken.stderrText.find(" of " + std::to_string(plain.size())), std::string::npos)
+      << broken.stderrText;
+  EXPECT_NE(broken.stderrText.find("out of the disk image"), std::string::npos)
+      << broken.stderrText;
+  EXPECT_EQ(d.Check(), "");
   // The image taken from its folder while a file in it is crypted.
   WriteFile(d.image, image);
   const RunResult gone = RunOn(dir, "A:DISK.IMG", {"A:F.TXT", "/PASSWORD:X"}, {"--fail=6:gone"});
