@@ -12,7 +12,6 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-#pragma GCC visibility push(hidden)
 namespace files {
 namespace {
 
@@ -225,5 +224,4 @@ std::uint16_t CommitImageFile(ImageFile& file) {
 }
 
 }  // namespace files
-#pragma GCC visibility pop
 }  // namespace mirelok

@@ -18,7 +18,6 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-#pragma GCC visibility push(hidden)
 namespace files {
 namespace {
 
@@ -462,5 +461,4 @@ bool MountImage(char letter, const char* path, int partition, std::string& error
 }
 
 }  // namespace files
-#pragma GCC visibility pop
 }  // namespace mirelok
