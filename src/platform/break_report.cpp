@@ -59,7 +59,7 @@ namespace host {
 
 void ReportBreak() {
   using namespace files;
-  if (TheHost().finalMessageReported) return;  // the final message said it all
+  if (host::ThePc().report.finalMessageReported) return;  // the final message said it all
   // The crypt's two handles on the data file; after they are closed, the
   // one that wrote until it is.
   int handles = 0;

@@ -259,7 +259,9 @@ TEST(ImageDrives, FailuresLeaveTheImageAsItWas) {
     EXPECT_EQ(PrintedFinalMessage(r), c.message) << r.stderrText;
     EXPECT_TRUE(ReadFile(d.image) == before);
     if (c.readOnly && std::string(c.name) == "readOnlyKey") {
-      EXPECT_NE(r.stderrText.find("read-only"), std::string::npos) << r.stderrText;
+      EXPECT_NE(r.stderrText.find("DISK.IMG::\\MIRELOK.KEY is there but read-only"),
+                std::string::npos)
+          << r.stderrText;
     }
   }
   // The data file on a read-only image: the message of a read-only file.
