@@ -46,17 +46,19 @@ function recoverState(state) {
   document.body.dataset.recover = state;
 }
 
-// The workers, made once the module is compiled: each answers 'ready' once
-// its instance is made. Cancel ends them and makes a new set.
+// The workers, made once their module is compiled: a promise of the list
+// of them, each a promise of the worker once it answers 'ready' (its
+// instance made), or of null where it could not start; a search starts on
+// the first ones ready. Cancel ends them and makes a new set.
 const makeWorkers = () => workerCompiled.then((module) => {
   if (typeof Worker !== 'function') return [];
   const count = Math.max(1, Math.min(navigator.hardwareConcurrency || 1, 64));
-  return Promise.all(Array.from({ length: count }, (_, i) => new Promise((resolve) => {
+  return Array.from({ length: count }, (_, i) => new Promise((resolve) => {
     const worker = new Worker('recover_worker.js');
     worker.onmessage = (e) => { if (e.data.type === 'ready') resolve(worker); };
     worker.onerror = () => resolve(null);
     worker.postMessage({ type: 'module', module, warmUp: i === 0 });
-  }))).then((all) => all.filter(Boolean));
+  }));
 });
 let workers = makeWorkers();
 
@@ -71,7 +73,8 @@ function cancelRecover() {
   cancelRun = null;
   const old = workers;
   workers = makeWorkers();
-  old.then((pool) => pool.forEach((worker) => worker.terminate()), () => {});
+  old.then((pool) => pool.forEach((ready) => ready.then((worker) => worker && worker.terminate())),
+    () => {});
   stop();
 }
 
@@ -82,14 +85,16 @@ function cancelRecover() {
 let shareIds = 0;  // each share's own id, so that no late message is taken for another's
 async function inWorkers(shares, onProgress = () => {}) {
   const pool = await workers;
-  if (!pool.length) return null;
   const results = new Array(shares.length);
   let next = 0;
-  await new Promise((resolve, reject) => {
+  // False when no worker started.
+  const done = await new Promise((resolve, reject) => {
     let running = 0;
+    let waiting = pool.length;
+    let started = 0;
     const give = (worker) => {
       if (next === shares.length) {
-        if (running === 0) resolve();
+        if (running === 0) resolve(true);
         return;
       }
       const index = next++;
@@ -111,9 +116,20 @@ async function inWorkers(shares, onProgress = () => {}) {
       };
       worker.postMessage({ ...shares[index], id });
     };
-    for (const worker of pool) give(worker);
+    if (!pool.length) resolve(false);
+    for (const ready of pool) {
+      ready.then((worker) => {
+        waiting -= 1;
+        if (worker) {
+          started += 1;
+          give(worker);
+        } else if (waiting === 0 && started === 0) {
+          resolve(false);
+        }
+      });
+    }
   });
-  return results;
+  return done ? results : null;
 }
 
 // The first test of the key disks [first, end) of `file`, in ranges of a
@@ -609,7 +625,7 @@ export function startRecoverPanel() {
     }
     $('recover').addEventListener('dragenter', early, { once: true });
   }
-  workers.then(() => {
+  workers.then((pool) => Promise.all(pool)).then(() => {
     if (document.body.dataset.recover === 'loading') recoverState('ready');
   }, (error) => {
     recoverLoadFailure = `The recovery could not be loaded (${error.message || error}): reload `
