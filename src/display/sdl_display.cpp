@@ -94,16 +94,16 @@ bool KeyOfKeyDown(const SDL_Keysym& k, Key& key) {
   switch (k.scancode) {
     case SDL_SCANCODE_RETURN:
     case SDL_SCANCODE_KP_ENTER:
-      key = {13, 28};
+      key = {13, ScanEnter};
       return true;
     case SDL_SCANCODE_BACKSPACE:
-      key = {8, 14};
+      key = {8, ScanBackspace};
       return true;
     case SDL_SCANCODE_ESCAPE:
-      key = {27, 1};
+      key = {27, ScanEscape};
       return true;
     case SDL_SCANCODE_TAB:
-      key = {9, 15};
+      key = {9, ScanTab};
       return true;
     default:
       break;

@@ -92,12 +92,12 @@ Key AsciiKey(std::uint8_t b) {
   switch (b) {
     case 13:
     case 10:
-      return {13, 28};
+      return {13, ScanEnter};
     case 0x7F:
     case 8:
-      return {8, 14};
+      return {8, ScanBackspace};
     case 9:
-      return {9, 15};
+      return {9, ScanTab};
     case 0:
       return {0, 3};  // Ctrl+2
     default:
@@ -150,7 +150,7 @@ TerminalKeyParser::Result TerminalKeyParser::ParseEscape(std::size_t& used, Key&
     const std::uint8_t c = buf_[2];
     if (CursorKey(c, key)) return Result::Key;
     if (c == 'M') {
-      key = {13, 28};  // keypad Enter in application mode
+      key = {13, ScanEnter};  // keypad Enter in application mode
       return Result::Key;
     }
     if (c >= 'a' && c <= 'd') {
@@ -169,7 +169,7 @@ TerminalKeyParser::Result TerminalKeyParser::ParseEscape(std::size_t& used, Key&
   // Escape followed by anything else (Alt+key, or Escape typed twice): the
   // Escape key, then the next byte on its own.
   used = 1;
-  key = {27, 1};
+  key = {27, ScanEscape};
   return Result::Key;
 }
 
@@ -236,7 +236,7 @@ void TerminalKeyParser::Flush(std::vector<Key>& keys) {
     if (r == Result::Incomplete) {
       used = 1;
       if (buf_[0] == 27) {
-        key = {27, 1};
+        key = {27, ScanEscape};
         r = Result::Key;
       } else {
         r = Result::Ignored;  // an unfinished UTF-8 character

@@ -9,6 +9,7 @@
 #include <tsk/libtsk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +18,6 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-#pragma GCC visibility push(hidden)
 namespace files {
 namespace {
 
@@ -191,12 +191,20 @@ std::uint16_t Lookup(const ImageDrive& d, const char* rest, Found& out) {
   return 0;
 }
 
-// Takes the image's lock, or makes it exclusive; never lowers it.
+// Takes the image's lock, or makes it exclusive; never lowers it. Drives
+// on one image (two of its partitions, or one mounted twice) share its open
+// file and so its lock.
 bool LockImage(ImageDrive& d, bool exclusive) {
   const int want = exclusive ? 2 : 1;
-  if (d.lockLevel >= want) return true;
+  int level = 0;
+  for (const ImageDrive& other : ImageDrives) {
+    if (other.mapped && other.id == d.id) level = std::max(level, other.lockLevel);
+  }
+  if (level >= want) return true;
   if (!Lock(d.fd, exclusive)) return false;
-  d.lockLevel = want;
+  for (ImageDrive& other : ImageDrives) {
+    if (other.mapped && other.id == d.id) other.lockLevel = want;
+  }
   return true;
 }
 
@@ -300,12 +308,16 @@ void OpenOnImage(FileHandle& handle, const ShortString& name, int drive, bool cr
   RecordName(handle, name);
   if (status != 0) return Fail(status);
   if (found.folder) return Fail(StatusAccessDenied);
-  if ((found.attributes & 0x01) != 0) {
-    NoteReadOnly(d.path, "the file's read-only attribute is set in the image");
-    return Fail(StatusAccessDenied);
-  }
-  if (!d.writable) {
-    NoteReadOnly(d.path, d.readOnlyReason);
+  // Read-only: the file's attribute, or an image that cannot be written.
+  // The file is named inside its image, IMAGE::\NAME.
+  const bool attribute = (found.attributes & 0x01) != 0;
+  if (attribute || !d.writable) {
+    NoteReadOnly(d.path,
+                 attribute ? "its read-only attribute is set in the image" : d.readOnlyReason);
+    if (ReadOnlyReason[0] != '\0') {
+      std::snprintf(ReadOnlyPath, sizeof ReadOnlyPath, "%s::%s%s", d.path,
+                    rest[0] == '\\' ? "" : "\\", rest);
+    }
     return Fail(StatusAccessDenied);
   }
   const int slot = FreeSlotIndex();
@@ -392,8 +404,21 @@ bool MountImage(char letter, const char* path, int partition, std::string& error
     d.writable = false;  // as a file without write bits is read-only to the program
     d.readOnlyReason = "the disk image's mode lets no one write it";
   }
-  d.fd = fd;
   d.id = IdentityOf(st);
+  for (const ImageDrive& other : ImageDrives) {
+    if (&other == &d || !other.mapped || !(other.id == d.id)) continue;
+    // The image mapped already: one open file for both, so that their
+    // locks are one.
+    const int same = fcntl(other.fd, F_DUPFD_CLOEXEC, 0);
+    if (same >= 0) {
+      close(fd);
+      fd = same;
+      d.writable = other.writable;
+      d.readOnlyReason = other.readOnlyReason;
+    }
+    break;
+  }
+  d.fd = fd;
   d.partition = partition;
   std::snprintf(d.path, sizeof d.path, "%s", path);
   TSK_IMG_INFO* img = fat::OpenImageFd(fd);
@@ -436,5 +461,4 @@ bool MountImage(char letter, const char* path, int partition, std::string& error
 }
 
 }  // namespace files
-#pragma GCC visibility pop
 }  // namespace mirelok

@@ -9,12 +9,7 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-#pragma GCC visibility push(hidden)
 namespace files {
-
-ImageDrive ImageDrives[26];
-ImageFile ImageFiles[MaxOpenFiles];
-
 namespace {
 
 // Reads or writes [at, at + n) of an image file within its chain, cluster
@@ -83,7 +78,9 @@ ssize_t WriteAt(OpenFile& f, const void* buffer, std::size_t n, std::uint64_t at
   }
   const std::uint64_t capacity =
       std::uint64_t{file.clusters.size()} * ImageDrives[file.drive].fat.clusterBytes;
-  if (at + n > capacity && file.growable) Reach(file, at + n);
+  // A file grows only as a key is wiped: the clusters of a whole key are
+  // sought at once, not a block's at a time (those not written are left free).
+  if (at + n > capacity && file.growable) Reach(file, std::max<std::uint64_t>(at + n, NewKeyRoom));
   const std::uint64_t room =
       std::uint64_t{file.clusters.size()} * ImageDrives[file.drive].fat.clusterBytes;
   if (at >= room) {
@@ -130,5 +127,4 @@ std::uint16_t CloseImageFile(OpenFile& f, bool keep) {
 }
 
 }  // namespace files
-#pragma GCC visibility pop
 }  // namespace mirelok

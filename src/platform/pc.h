@@ -31,6 +31,10 @@ inline constexpr std::uint8_t ScanHome = 71, ScanUp = 72, ScanPgUp = 73, ScanLef
                               ScanRight = 77, ScanEnd = 79, ScanDown = 80, ScanPgDn = 81,
                               ScanIns = 82, ScanDel = 83;
 
+// The keys with a character and a scan code of their own: the keyboard
+// service gives the character (13, 8, 9, 27) with these.
+inline constexpr std::uint8_t ScanEscape = 1, ScanBackspace = 14, ScanTab = 15, ScanEnter = 28;
+
 // The scan code of function key Fn, n from 1 to 12.
 constexpr std::uint8_t FunctionKeyScan(int n) {
   return static_cast<std::uint8_t>(n <= 10 ? ScanF1 + n - 1 : ScanF11 + n - 11);

@@ -22,6 +22,17 @@ namespace host {
 volatile std::sig_atomic_t BreakRequested = 0;
 
 Host HostInstance;
+Pc PcInstance;
+
+void ResetPc() {
+  static const Pc Fresh{};
+  // The images mapped to drives are open (and locked) for the whole run: a
+  // fresh PC has none, so the last run's are closed, not forgotten.
+  for (const files::ImageDrive& d : PcInstance.files.imageDrives) {
+    if (d.mapped) close(d.fd);
+  }
+  PcInstance = Fresh;
+}
 
 namespace {
 

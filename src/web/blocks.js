@@ -7,7 +7,11 @@
 // with. Measured in bench/web.py: a 500 MB file crypted costs the page
 // under twice its size at the peak, one recovered under one and a half.
 
-export const BlockBytes = 8 << 20;  // a multiple of the program's 16,384-byte blocks
+import { BlockBytes } from './constants.js';
+
+// The size of the parts a file is read and handed out in: a multiple of
+// the program's blocks.
+export const PartBytes = 8 << 20;
 
 // Gives a buffer the page made itself back now rather than at the next
 // garbage collection (ArrayBuffer.prototype.transfer; a browser without it
@@ -33,8 +37,8 @@ export async function readBlock(blob, at, end) {
 // the file as it was picked, even when it changes or goes afterwards.
 export async function snapshot(file) {
   const parts = [];
-  for (let at = 0; at < file.size; at += BlockBytes) {
-    const block = await readBlock(file, at, Math.min(file.size, at + BlockBytes));
+  for (let at = 0; at < file.size; at += PartBytes) {
+    const block = await readBlock(file, at, Math.min(file.size, at + PartBytes));
     parts.push(new Blob([block]));
   }
   return new Blob(parts);
@@ -44,8 +48,8 @@ export async function snapshot(file) {
 // `onProgress(share)` after each block. Throws as readBlock.
 export async function readBlocks(blob, onProgress = () => {}) {
   const bytes = new Uint8Array(blob.size);
-  for (let at = 0; at < blob.size; at += BlockBytes) {
-    const end = Math.min(blob.size, at + BlockBytes);
+  for (let at = 0; at < blob.size; at += PartBytes) {
+    const end = Math.min(blob.size, at + PartBytes);
     const block = await readBlock(blob, at, end);
     bytes.set(block, at);
     onProgress(end / blob.size);
@@ -87,16 +91,16 @@ export function writeInBlobs(fs, dir) {
     }
     if (!node.parts) {
       node.parts = [];
-      node.block = new Uint8Array(BlockBytes);
+      node.block = new Uint8Array(PartBytes);
       node.filled = 0;
       node.head = buffer.slice(offset, offset + Math.min(length, 64));
     }
     for (let done = 0; done < length;) {
-      const n = Math.min(length - done, BlockBytes - node.filled);
+      const n = Math.min(length - done, PartBytes - node.filled);
       node.block.set(buffer.subarray(offset + done, offset + done + n), node.filled);
       node.filled += n;
       done += n;
-      if (node.filled === BlockBytes) {
+      if (node.filled === PartBytes) {
         node.parts.push(new Blob([node.block]));
         node.filled = 0;
       }
@@ -125,23 +129,23 @@ export function driveBlob(fs, path) {
 // the bytes are freed then, the Blob holding the only copy.
 export async function blobOf(bytes, type = 'application/octet-stream') {
   const parts = [];
-  for (let at = 0; at < bytes.length; at += BlockBytes) {
-    parts.push(new Blob([bytes.subarray(at, at + BlockBytes)]));
+  for (let at = 0; at < bytes.length; at += PartBytes) {
+    parts.push(new Blob([bytes.subarray(at, at + PartBytes)]));
     await new Promise((resolve) => setTimeout(resolve, 0));
   }
   free(bytes);
   return new Blob(parts, { type });
 }
 
-// The end of the last 16,384-byte block in which `after` differs from the
+// The end of the last block (BlockBytes) in which `after` differs from the
 // Blob `before`, 0 when nothing differs: the program crypts block after
 // block from the start, so the blocks up to there were turned over and the
 // ones after it are as they were. `before` is read again in blocks.
 export async function changedEnd(before, after) {
   const n = Math.min(before.size, after.length);
   let last = -1;
-  for (let at = 0; at < n; at += BlockBytes) {
-    const end = Math.min(n, at + BlockBytes);
+  for (let at = 0; at < n; at += PartBytes) {
+    const end = Math.min(n, at + PartBytes);
     const a = await readBlock(before, at, end);
     const b = after.subarray(at, end);
     // From the block's end: a crypted block differs near its end.
@@ -153,7 +157,7 @@ export async function changedEnd(before, after) {
     }
   }
   if (last < 0) return 0;
-  return Math.min(n, (Math.floor(last / 16384) + 1) * 16384);
+  return Math.min(n, (Math.floor(last / BlockBytes) + 1) * BlockBytes);
 }
 
 // A ZIP archive of `files` ([{ name, blob }], each stored as it is), made
@@ -171,8 +175,8 @@ export async function zipOf(files, cancelled) {
     const entry = new fflate.ZipPassThrough(name);
     zip.add(entry);
     if (blob.size === 0) entry.push(new Uint8Array(0), true);
-    for (let at = 0; at < blob.size; at += BlockBytes) {
-      const end = Math.min(blob.size, at + BlockBytes);
+    for (let at = 0; at < blob.size; at += PartBytes) {
+      const end = Math.min(blob.size, at + PartBytes);
       const bytes = await readBlock(blob, at, end);
       if (cancelled()) {
         zip.terminate();

@@ -5,6 +5,7 @@
 // status line follow the run.
 
 import { $, plural } from './support.js';
+import { BlockBytes } from './constants.js';
 import { show, BreakKey } from './screen.js';
 import { offer, clearOffers } from './downloads.js';
 import { blobOf, changedEnd, driveBytes, free, putOnDrive, readBlocks } from './blocks.js';
@@ -198,7 +199,7 @@ function brokenOff(run) {
     return `all ${plural(size, 'byte')} of ${given.name} were crypted`;
   }
   return `the first ${plural(out.changedTo, 'byte')} of ${given.name} were crypted (whole `
-    + `16,384-byte blocks), the other ${plural(size - out.changedTo, 'byte')} are as they were`;
+    + `${BlockBytes.toLocaleString('en')}-byte blocks), the other ${plural(size - out.changedTo, 'byte')} are as they were`;
 }
 
 async function breakCurrent() {

@@ -3,20 +3,13 @@
 // codes for the run that takes them.
 
 import { $ } from './support.js';
+import { ControlKeys, ExtendedScans } from './constants.js';
 
 const canvas = $('screen');
 const context = canvas.getContext('2d', { alpha: false });
 
 // --- The keyboard -----------------------------------------------------------
 
-// BIOS scan codes of the keys without a character: 0 comes first, then these.
-const ExtendedScans = {
-  F1: 59, F2: 60, F3: 61, F4: 62, F5: 63, F6: 64, F7: 65, F8: 66, F9: 67, F10: 68,
-  F11: 133, F12: 134, ArrowUp: 72, ArrowDown: 80, ArrowLeft: 75, ArrowRight: 77,
-  Home: 71, End: 79, PageUp: 73, PageDown: 81, Insert: 82, Delete: 83,
-};
-// Keys with a character and a scan code of their own.
-const ControlKeys = { Enter: [13, 28], Backspace: [8, 14], Escape: [27, 1], Tab: [9, 15] };
 export const CharacterFlag = 0x40000000;
 export const BreakKey = -2;
 

@@ -13,7 +13,6 @@
 #include "display/render.h"
 #include "platform/code_page.h"
 #include "platform/display.h"
-#include "platform/host.h"
 
 namespace mirelok::host {
 namespace {
@@ -129,11 +128,6 @@ class WebDisplay final : public Display {
 
 std::unique_ptr<Display> MakeWebDisplay(DisplaySink& sink) {
   return std::make_unique<WebDisplay>(sink);
-}
-
-// The page shows the canvas itself; a screenshot file is not written here.
-bool WriteScreenshot(const char*) {
-  return false;
 }
 
 }  // namespace mirelok::host

@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "inprocess.h"
 #include "platform/dos.h"
 #include "run.h"
+#include "tools.h"
 
 namespace mirelok {
 namespace {
@@ -46,6 +48,60 @@ class FilesTest : public ::testing::Test {
   testing::TempDir dir;
   FileHandle a = {}, b = {};
 };
+
+// Two runs in one process: what the first leaves behind (a key typed ahead,
+// a file open and locked, the display memory, a notice given) is gone in the
+// second, as it is for a new process.
+TEST_F(FilesTest, NothingOfOneRunReachesTheNext) {
+  const ShortString key = ShortString::From("KEY.DAT");
+  host::PushKey({'x', 0});
+  SetVideoMode(GraphicsMode);
+  FrameBuffer[100] = 9;
+  ::testing::internal::CaptureStderr();
+  ReportNotice(Notice::KeyOverPassword, key, 0);
+  ASSERT_NE(::testing::internal::GetCapturedStderr(), "");
+  OpenForUpdate(a, ShortString::From("REPORT.DOC"));
+  WriteExact(a, "x", 1);
+  ASSERT_EQ(TakeFileStatus(), 0);
+  a = {};  // the program's own handle goes with its run state
+
+  SetUp();  // the next run
+  // No key typed ahead: the headless display answers the key wait with Enter.
+  EXPECT_EQ(GetKeyChar(), 13);
+  EXPECT_EQ(std::count(std::begin(FrameBuffer), std::end(FrameBuffer), 0), FrameBytes);
+  ::testing::internal::CaptureStderr();
+  ReportNotice(Notice::KeyOverPassword, key, 0);
+  EXPECT_NE(::testing::internal::GetCapturedStderr(), "") << "the notice is given again";
+  // The first run's file is closed and its lock gone: written again.
+  OpenForUpdate(b, ShortString::From("REPORT.DOC"));
+  WriteExact(b, "y", 1);
+  EXPECT_EQ(TakeFileStatus(), 0);
+}
+
+// An image mapped to a drive is held open and locked for the whole run; the
+// next run in the process starts without it, its lock gone.
+TEST_F(FilesTest, AnImageDriveOfOneRunIsClosedForTheNext) {
+  if (!testing::HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat is not installed";
+  const std::string image = (dir.path() / "FLOPPY.IMG").string();
+  ASSERT_EQ(testing::Shell("mkfs.fat -C " + testing::Quote(image) + " 1440").status, 0);
+  host::Options& o = host::TheHost().options;
+  o.mounts.push_back({'D', image});
+  std::string error;
+  ASSERT_TRUE(host::InitFiles(o, error)) << error;
+  CreateEmpty(a, ShortString::From("D:NEW.TXT"));
+  WriteExact(a, "x", 1);
+  ASSERT_EQ(TakeFileStatus(), 0);
+  a = {};
+
+  SetUp();  // the next run, without the image
+  const int fd = open(image.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &whole), 0) << "the image is still locked";
+  close(fd);
+}
 
 TEST_F(FilesTest, NamesResolveWithoutRegardToCase) {
   EXPECT_EQ(Open(a, "REPORT.DOC"), 0);

@@ -259,7 +259,9 @@ TEST(ImageDrives, FailuresLeaveTheImageAsItWas) {
     EXPECT_EQ(PrintedFinalMessage(r), c.message) << r.stderrText;
     EXPECT_TRUE(ReadFile(d.image) == before);
     if (c.readOnly && std::string(c.name) == "readOnlyKey") {
-      EXPECT_NE(r.stderrText.find("read-only"), std::string::npos) << r.stderrText;
+      EXPECT_NE(r.stderrText.find("DISK.IMG::\\MIRELOK.KEY is there but read-only"),
+                std::string::npos)
+          << r.stderrText;
     }
   }
   // The data file on a read-only image: the message of a read-only file.
@@ -323,6 +325,23 @@ TEST(ImageDrives, AnImageHeldByAnotherProgramIsNotWritten) {
   close(held);
 }
 
+// One image on two drives: one lock, one file for each entry.
+TEST(ImageDrives, OneImageOnTwoDrivesIsOneDisk) {
+  SKIP_WITHOUT_IMAGE_TOOLS();
+  TempDir dir;
+  const Disk d = MakeDisk(dir, Kinds[0]);
+  const Bytes plain = RandomBytes(20000, 5), key = RandomBytes(KeyFileBytes, 6);
+  d.Put(dir, "F.TXT", plain);
+  d.Put(dir, "MIRELOK.KEY", key);
+  const std::vector<std::string> both = {"--mount=B:DISK.IMG"};
+  RunResult r = RunOn(dir, "A:DISK.IMG", {"A:F.TXT", "/KEY:B"}, both);
+  EXPECT_EQ(PrintedFinalMessage(r), "DONE!") << r.stderrText;
+  EXPECT_TRUE(d.Type("F.TXT") == CryptWithKeyFile(plain, key));
+  r = RunOn(dir, "A:DISK.IMG", {"A:MIRELOK.KEY", "/KEY:B"}, both);
+  EXPECT_EQ(PrintedFinalMessage(r), "FILE IS THE KEY!") << r.stderrText;
+  EXPECT_EQ(d.Check(), "");
+}
+
 // A fault at each file operation of a crypt and of a key's creation: the
 // image stays consistent, a crypt that stops names the bytes of the file
 // it got through, and a key that was not made leaves the old one whole.
@@ -371,6 +390,15 @@ TEST(ImageDrives, AFaultAtAnyOperationLeavesAConsistentImage) {
     }
   }
   EXPECT_GT(stops, 0);
+  // A break in the middle: the bytes named are the file's, the image whole.
+  WriteFile(d.image, image);
+  const RunResult broken = RunOn(dir, "A:DISK.IMG", {"A:F.TXT", "/PASSWORD:X"}, {"--fail=9:break"});
+  EXPECT_EQ(broken.exitCode, 255);
+  EXPECT_NE(broken.stderrText.find(" of " + std::to_string(plain.size())), std::string::npos)
+      << broken.stderrText;
+  EXPECT_NE(broken.stderrText.find("out of the disk image"), std::string::npos)
+      << broken.stderrText;
+  EXPECT_EQ(d.Check(), "");
   // The image taken from its folder while a file in it is crypted.
   WriteFile(d.image, image);
   const RunResult gone = RunOn(dir, "A:DISK.IMG", {"A:F.TXT", "/PASSWORD:X"}, {"--fail=6:gone"});
