@@ -3,7 +3,7 @@
 
 import { $, plural } from './support.js';
 import { takeFoundKey } from './form.js';
-import { BlockBytes, driveBlob, readBlock, writeInBlobs, zipOf } from './blocks.js';
+import { PartBytes, driveBlob, readBlock, writeInBlobs, zipOf } from './blocks.js';
 
 let recoverLoadFailure = '';  // why the recovery cannot run, once that is known
 
@@ -260,10 +260,10 @@ async function runRecoverUntil(stop, halt, name, file, onProgress, anyway, shown
       return held.bytes.subarray(at - held.at, Math.min(held.bytes.length, at - held.at + n));
     },
     mirelokPageFetch: async (fd, at) => {
-      const from = Math.floor(at / BlockBytes) * BlockBytes;
+      const from = Math.floor(at / PartBytes) * PartBytes;
       try {
         held = null;
-        held = { at: from, bytes: await readBlock(file, from, Math.min(file.size, from + BlockBytes)) };
+        held = { at: from, bytes: await readBlock(file, from, Math.min(file.size, from + PartBytes)) };
       } catch (error) {
         unreadable = error.message || String(error);
       }
