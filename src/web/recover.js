@@ -2,7 +2,9 @@
 // among Web Workers, a table of verdicts, the restored copies and their ZIP.
 
 import { $, plural, bytesOf } from './support.js';
+import { ClockReadings } from './constants.js';
 import { takeFoundKey } from './form.js';
+import { cancelSlices, searchInSlices } from './slices.js';
 
 let recoverLoadFailure = '';  // why the recovery cannot run, once that is known
 
@@ -37,7 +39,6 @@ const recoverCompiled = new Promise((resolve) => { startRecover = resolve; })
 let recovering = Promise.resolve();
 const recoveredFiles = [];  // { name, data, report, restored, restoredName, ... } one a row
 const foundKeys = [];       // the keys found so far, tried first on the next file
-const ClockReadings = 8640000;
 
 function recoverState(state) {
   document.body.dataset.recover = state;
@@ -69,16 +70,21 @@ function cancelRecover() {
   const old = workers;
   workers = makeWorkers();
   old.then((pool) => pool.forEach((worker) => worker.terminate()), () => {});
+  cancelSlices();
   stop();
 }
 
 // The whole search of `file`, shared out among the workers in ranges of key
 // disks (the passwords go with the first), a few ranges a worker so that
 // the ones that finish early take more; each range's best `keep`
-// candidates, merged in the search's own order. Null without workers.
+// candidates, merged in the search's own order. Without workers, the same
+// ranges are searched on the page's thread in slices (slices.js).
 async function searchAll(file, passwords, keyDisks, keep, onProgress) {
   const pool = await workers;
-  if (!pool.length) return null;
+  if (!pool.length) {
+    return ranked(await searchInSlices(recoverCompiled, file, passwords, keyDisks, keep, onProgress,
+      () => new Cancelled()), keep);
+  }
   const ranges = keyDisks ? pool.length * 3 : 1;
   const tasks = [];
   for (let i = 0; i < ranges; ++i) {
@@ -120,6 +126,11 @@ async function searchAll(file, passwords, keyDisks, keep, onProgress) {
     };
     for (const worker of pool) give(worker);
   });
+  return ranked(found, keep);
+}
+
+// The best `keep` of the candidates, in the search's own order.
+function ranked(found, keep) {
   found.sort((a, b) => b.score - a.score || a.mode - b.mode || a.seed - b.seed);
   return found.slice(0, keep);
 }
@@ -166,6 +177,9 @@ async function runRecoverUntil(stop, name, data, onProgress, file, anyway, shown
     mirelokSearchAll: (passwords, keyDisks, keep) => {
       triedFirst = false;
       return searchAll(file, passwords, keyDisks, keep, onProgress).catch((error) => {
+        // A cancelled search never answers: the instance waiting on it is
+        // dropped, and must not search again on the page's thread.
+        if (error instanceof Cancelled) return new Promise(() => {});
         said.push(`The workers failed (${error.message}); searching on the page's thread.`);
         return null;
       });
