@@ -16,12 +16,9 @@ let instance = null;  // a promise of the recovery module's instance for the sli
 let said = [];        // what the instance printed on standard error
 let generation = 0;   // a new one at each cancel: the slices of the old one stop
 
-const yieldChannel = new MessageChannel();
-// The event loop, given back: input, timers and drawing take their turn.
-const giveBack = () => new Promise((resolve) => {
-  yieldChannel.port1.onmessage = resolve;
-  yieldChannel.port2.postMessage(0);
-});
+// The event loop, given back: input, timers and drawing take their turn (a
+// timer waits behind the others where a posted message may not).
+const giveBack = () => new Promise((resolve) => { setTimeout(resolve, 0); });
 
 function instanceOf(compiled) {
   if (!instance) {

@@ -720,9 +720,17 @@ class RecoveryWithoutWorkers(Page):
                 document.getElementById('recover-progress').value];
             });''')
         self.assertFalse(self.js('return "Worker" in window'))
+        # The click is the mouse's own, at the place of the choice, as a
+        # person would give it while the search runs.
+        x, y = self.js('const e = document.querySelector("input[name=mode][value=help]");'
+                       'e.scrollIntoView({block: "center"});'
+                       'const r = e.getBoundingClientRect();'
+                       'return [r.x + r.width / 2, r.y + r.height / 2];')
         self.drop_on_recover('LEDGER.TXT', native_crypt(self.data, '/KEY:A', key=key))
         self.wait_for(lambda: self.progress() > 0, 'the search to start')
-        self.choose('help')
+        for event in ('mousePressed', 'mouseReleased'):
+            self.driver.execute_cdp_cmd('Input.dispatchMouseEvent', {
+                'type': event, 'x': x, 'y': y, 'button': 'left', 'clickCount': 1})
         self.wait_for(lambda: self.rows(), 'the search to end')
         state, share = self.js('return window.clickedDuring')
         self.assertEqual(state, 'running')
