@@ -4,7 +4,8 @@
 # out the site (src/web/CMakeLists.txt); this copies it to the site folder.
 # The site folder (build-web/) gets only the files to put on a server:
 # index.html, the page's scripts and style, mirelok1.js and mirelok1.wasm,
-# mirelok1-recover.js and mirelok1-recover.wasm, fflate.js (the ZIP writer),
+# mirelok1-recover.js and mirelok1-recover.wasm, the recovery workers'
+# mirelok1-recover-worker.js and .wasm, fflate.js (the ZIP writer),
 # the web app manifest, its icon and the service worker that keeps them all
 # for offline use. The build itself (objects, the host-built asset tool, the
 # npm packages) is in build-web-obj/. The npm packages come from the

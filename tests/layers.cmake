@@ -18,12 +18,8 @@ function(allowed folder file out)
     set(ok ${program} platform display web/web_display.h)
   elseif(folder STREQUAL "recover")
     set(ok ${program} platform recover)
-  elseif(file STREQUAL "web/mkconstants.cpp")
-    # The build tool that writes the page's numbers reads them where they
-    # are named: the program's, the PC's and the recovery's.
-    set(ok ${program} platform/pc.h recover/search.h)
   elseif(file MATCHES "^web/recover")
-    set(ok ${program} platform recover web/recover_compat.h)
+    set(ok ${program} platform recover web/recover_compat.h web/recover_share.h)
   elseif(folder STREQUAL "host" OR folder STREQUAL "web")
     set(ok ${program} platform display host web)
   else()

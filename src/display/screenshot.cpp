@@ -58,20 +58,21 @@ bool WriteScreenshot(const char* path) {
     return false;
   }
   png_init_io(png, f);
-  const Adapter& a = TheHost().adapter;
-  if (a.mode == GraphicsMode) {
+  const Screen screen = CurrentScreen();
+  const std::uint8_t* dac = screen.dac;
+  if (screen.Graphics()) {
     png_set_IHDR(png, info, ScreenWidth, ScreenHeight, 8, PNG_COLOR_TYPE_PALETTE,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_color colours[256];
     for (int i = 0; i < 256; ++i) {
-      colours[i] = {Expand6(a.dac[3 * i]), Expand6(a.dac[3 * i + 1]), Expand6(a.dac[3 * i + 2])};
+      colours[i] = {Expand6(dac[3 * i]), Expand6(dac[3 * i + 1]), Expand6(dac[3 * i + 2])};
     }
     png_set_PLTE(png, info, colours, 256);
     png_write_info(png, info);
-    for (int y = 0; y < ScreenHeight; ++y) png_write_row(png, FrameBuffer + y * ScreenWidth);
+    for (int y = 0; y < ScreenHeight; ++y) png_write_row(png, screen.memory + y * ScreenWidth);
   } else {
     std::vector<std::uint32_t> pixels(TextPixelsWide * TextPixelsHigh);
-    RenderText(TextBuffer, a.dac, DefaultTextFont(), pixels.data());
+    RenderText(screen.memory, dac, *screen.font, pixels.data());
     png_set_IHDR(png, info, TextPixelsWide, TextPixelsHigh, 8, PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);

@@ -37,7 +37,7 @@ bool FullScreenTerminal() {
 // at all there: one line says what happened and what to run instead. Words
 // that lead to the banner have a line of their own, in every display.
 void HintAtTheBanner() {
-  if (SwitchPresent("?") || ModeSwitchPresent() || TheHost().bannerWord != 0) {
+  if (SwitchPresent("?") || ModeSwitchPresent() || host::ThePc().report.bannerWord != 0) {
     return;
   }
   Warn(

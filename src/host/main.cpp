@@ -20,6 +20,7 @@ int main(int argc, char** argv) {
   using namespace mirelok::host;
   if (!StartProcess()) return 2;  // no /dev/null: nothing can be opened safely
   Host& h = TheHost();
+  Pc& pc = ThePc();
   std::string error;
   if (const int code = AnswerParse(ParseOptions(argc, argv, h.options, error), error); code >= 0) {
     return code;
@@ -41,9 +42,10 @@ int main(int argc, char** argv) {
   NoteBannerWord();
   // The program's own switch tests, in its order of precedence: the run
   // types its password at the masked prompt (unless it is turned down).
-  h.asksForPassword = !mirelok::SwitchPresent("?") && !mirelok::SwitchPresent("CREATEKEY") &&
-                      !mirelok::SwitchPresent("KEY") && mirelok::SwitchPresent("PASSWORD") &&
-                      mirelok::SwitchValue("PASSWORD") == "?" && !h.refusesMode;
+  pc.report.asksForPassword =
+      !mirelok::SwitchPresent("?") && !mirelok::SwitchPresent("CREATEKEY") &&
+      !mirelok::SwitchPresent("KEY") && mirelok::SwitchPresent("PASSWORD") &&
+      mirelok::SwitchValue("PASSWORD") == "?" && !pc.report.refusesMode;
   if (!InitFiles(h.options, error)) {
     std::fprintf(stderr, "mirelok1: %s\n", error.c_str());
     return 2;

@@ -12,8 +12,8 @@
 
 namespace mirelok {
 
-std::uint8_t FrameBuffer[FrameBytes];
-std::uint8_t TextBuffer[TextBytes];
+constinit std::uint8_t (&FrameBuffer)[FrameBytes] = host::PcInstance.adapter.frame;
+constinit std::uint8_t (&TextBuffer)[TextBytes] = host::PcInstance.adapter.text;
 
 namespace {
 
@@ -52,8 +52,8 @@ bool Paced() {
 // that were skipped; else virtual time, which moves only when the program
 // waits.
 std::uint64_t Now() {
-  const host::Host& h = TheHost();
-  return Paced() ? host::MonotonicNs() + h.skippedNs : h.virtualNow;
+  const host::Pc& pc = host::ThePc();
+  return Paced() ? host::MonotonicNs() + pc.clock.skippedNs : pc.clock.virtualNow;
 }
 
 // A retrace wait is worked through at once when the program has worked on
@@ -61,7 +61,9 @@ std::uint64_t Now() {
 // unlike the fades and the password mask, which are paced as on the PC.
 bool SkipsWait() {
   const host::Host& h = TheHost();
-  return h.options.pace == host::Pace::Screen && h.fileOperations != h.fileOperationsAtRetrace;
+  const host::Pc& pc = host::ThePc();
+  return h.options.pace == host::Pace::Screen &&
+         pc.clock.fileOperations != pc.clock.fileOperationsAtRetrace;
 }
 
 bool InRetrace(std::uint64_t t) {
@@ -83,10 +85,11 @@ std::uint64_t NextEdge(std::uint64_t t) {
 // 70th of a second of real time, the latest then.
 void PresentFrame(bool skipped) {
   host::Host& h = TheHost();
+  host::Pc& pc = host::ThePc();
   if (!h.display->RealTime()) return;
   const std::uint64_t now = host::MonotonicNs();
-  if (skipped && now - h.lastPresent < host::FrameNs) return;
-  h.lastPresent = now;
+  if (skipped && now - pc.clock.lastPresent < host::FrameNs) return;
+  pc.clock.lastPresent = now;
   h.display->Present(host::CurrentScreen());
 }
 
@@ -94,8 +97,8 @@ void PresentFrame(bool skipped) {
 
 void SetVideoMode(std::uint8_t mode) {
   host::CheckBreak();
-  host::Host& h = TheHost();
-  h.adapter.mode = mode;
+  host::Pc& pc = host::ThePc();
+  pc.adapter.mode = mode;
   if (mode == GraphicsMode) {
     std::memset(FrameBuffer, 0, sizeof FrameBuffer);
   } else {
@@ -105,20 +108,20 @@ void SetVideoMode(std::uint8_t mode) {
       TextBuffer[i + 1] = 0x07;
     }
   }
-  LoadDefaultColours(h.adapter.dac);
-  h.adapter.dacIndex = 0;
-  h.adapter.dacWritesSinceZero = -1;
+  LoadDefaultColours(pc.adapter.dac);
+  pc.adapter.dacIndex = 0;
+  pc.adapter.dacWritesSinceZero = -1;
   host::Trace("mode %02X", mode);
 }
 
 void SetDacWriteIndex(std::uint8_t index) {
-  host::Host& h = TheHost();
-  h.adapter.dacIndex = 3 * index;
-  h.adapter.dacWritesSinceZero = index == 0 ? 0 : -1;
+  host::Pc& pc = host::ThePc();
+  pc.adapter.dacIndex = 3 * index;
+  pc.adapter.dacWritesSinceZero = index == 0 ? 0 : -1;
 }
 
 void WriteDacData(std::uint8_t value) {
-  host::Adapter& a = TheHost().adapter;
+  host::Adapter& a = host::ThePc().adapter;
   a.dac[a.dacIndex] = value & 63;
   a.dacIndex = a.dacIndex == PaletteBytes - 1 ? 0 : a.dacIndex + 1;
   if (a.dacWritesSinceZero >= 0 && ++a.dacWritesSinceZero == PaletteBytes) {
@@ -128,7 +131,7 @@ void WriteDacData(std::uint8_t value) {
 }
 
 void WriteDacDataBlock(const std::uint8_t* values, int count) {
-  host::Adapter& a = TheHost().adapter;
+  host::Adapter& a = host::ThePc().adapter;
   while (count > 0) {
     // A run of writes up to the end of the table. A table loaded from index
     // 0 (dacWritesSinceZero counts, equal to dacIndex) is complete there too.
@@ -156,57 +159,59 @@ void WriteDacDataBlock(const std::uint8_t* values, int count) {
 bool RetraceActive() {
   host::CheckBreak();
   host::Host& h = TheHost();
+  host::Pc& pc = host::ThePc();
   std::uint64_t now = Now();
   bool active = InRetrace(now);
   bool skipped = false;
   // A retrace already under way at the first look was not waited for.
-  if (!h.lastRetraceValid) h.lastRetrace = active;
-  if (h.lastRetraceValid && active == h.lastRetrace &&
-      IntervalOf(now) == IntervalOf(h.lastRetraceTime)) {
+  if (!pc.clock.lastRetraceValid) pc.clock.lastRetrace = active;
+  if (pc.clock.lastRetraceValid && active == pc.clock.lastRetrace &&
+      IntervalOf(now) == IntervalOf(pc.clock.lastRetraceTime)) {
     // The caller is polling for a change: sleep to the next edge instead of
     // spinning, and report the state that begins there.
     const std::uint64_t edge = NextEdge(now);
     if (!Paced()) {
-      h.virtualNow = edge;
+      pc.clock.virtualNow = edge;
       skipped = true;
     } else if (SkipsWait()) {
-      h.skippedNs += edge - now;
+      pc.clock.skippedNs += edge - now;
       skipped = true;
     } else {
-      while (host::MonotonicNs() + h.skippedNs < edge) {
-        h.display->Wait(host::CurrentScreen(), edge - h.skippedNs);
+      while (host::MonotonicNs() + pc.clock.skippedNs < edge) {
+        h.display->Wait(host::CurrentScreen(), edge - pc.clock.skippedNs);
         host::CheckBreak();
       }
     }
     now = edge;
     active = InRetrace(edge);
   }
-  if (active && !h.lastRetrace) {
+  if (active && !pc.clock.lastRetrace) {
     host::Trace("retrace");
-    h.fileOperationsAtRetrace = h.fileOperations;
+    pc.clock.fileOperationsAtRetrace = pc.clock.fileOperations;
     PresentFrame(skipped);
   }
-  h.lastRetraceValid = true;
-  h.lastRetrace = active;
-  h.lastRetraceTime = now;
+  pc.clock.lastRetraceValid = true;
+  pc.clock.lastRetrace = active;
+  pc.clock.lastRetraceTime = now;
   return active;
 }
 
 std::uint8_t GetKeyChar() {
   host::CheckBreak();
   host::Host& h = TheHost();
-  host::KeyQueue& q = h.keyboard;
+  host::Pc& pc = host::ThePc();
+  host::KeyQueue& q = pc.keyboard;
   if (q.pendingScan) {
     q.pendingScan = false;
     host::Trace("key %d", q.scan);
     return q.scan;
   }
-  ++h.keyWaits;
+  ++pc.clock.keyWaits;
   // What follows a key wait is paced again, work on files before it or not.
-  h.fileOperationsAtRetrace = h.fileOperations;
+  pc.clock.fileOperationsAtRetrace = pc.clock.fileOperations;
   if (!h.options.screenshotPattern.empty()) {
     char path[4096];
-    host::FormatPattern(h.options.screenshotPattern, h.keyWaits, path, sizeof path);
+    host::FormatPattern(h.options.screenshotPattern, pc.clock.keyWaits, path, sizeof path);
     errno = 0;
     if (h.writeScreenshot == nullptr || !h.writeScreenshot(path)) {
       // Given up, like any host output that fails; the run goes on.
@@ -232,7 +237,7 @@ std::uint8_t GetKeyChar() {
 namespace host {
 
 void PushKey(Key key) {
-  KeyQueue& q = TheHost().keyboard;
+  KeyQueue& q = host::ThePc().keyboard;
   if (static_cast<std::uint8_t>(q.tail + 1) == q.head) return;  // the buffer is full
   q.keys[q.tail++] = key;
 }
@@ -244,7 +249,7 @@ namespace {
 class Sink final : public DisplaySink {
  public:
   void Type(Key key) override { PushKey(key); }
-  bool KeyWaiting() const override { return !TheHost().keyboard.Empty(); }
+  bool KeyWaiting() const override { return !host::ThePc().keyboard.Empty(); }
   void Break() override { BreakRequested = 1; }
   const volatile std::sig_atomic_t* BreakFlag() const override { return &BreakRequested; }
   bool AtPasswordPrompt() const override { return host::AtPasswordPrompt(); }
@@ -282,7 +287,7 @@ const TextFont& DefaultTextFont() {
 }
 
 Screen CurrentScreen() {
-  const Adapter& a = TheHost().adapter;
+  const Adapter& a = host::ThePc().adapter;
   const bool graphics = a.mode == GraphicsMode;
   return {a.mode, a.dac, graphics ? FrameBuffer : TextBuffer, &DefaultTextFont()};
 }

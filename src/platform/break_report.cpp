@@ -59,7 +59,7 @@ namespace host {
 
 void ReportBreak() {
   using namespace files;
-  if (TheHost().finalMessageReported) return;  // the final message said it all
+  if (host::ThePc().report.finalMessageReported) return;  // the final message said it all
   // The crypt's two handles on the data file; after they are closed, the
   // one that wrote until it is.
   int handles = 0;
@@ -91,6 +91,17 @@ void ReportBreak() {
   files::FormatCryptRange(line, sizeof line, "break:", n, k, m);
   Warn("%s", line);
   if (k == 0 || n == m) return;  // all of it crypted, nothing to mend
+  if (data->image >= 0) {
+    // The recovery tool mends a file it is given, not one inside an image.
+    char name[3 * 255 + 1];
+    if (!DosToHost(ArgumentText(1).View(), name, sizeof name)) name[0] = '\0';
+    Warn(
+        "the same command again would turn every block over once more; to mend the file, "
+        "copy %s out of the disk image %s (mcopy) and give the copy to mirelok1-recover "
+        "--restore=COPY",
+        name, ImageDrives[ImageFiles[data->image].drive].path);
+    return;
+  }
   char path[2 * PathBytes + 3];
   PathOf(*data, path, sizeof path);
   Warn(

@@ -79,8 +79,8 @@ void ReportCryptStop(const FileHandle& file, std::uint64_t crypted, std::uint64_
   if (meddled.changed) n = std::min(n, meddled.steadyWritten);
   n = std::min(n, m);
   k = std::min(k, m);
-  char* out = host::TheHost().finalDetail;
-  const std::size_t size = sizeof host::TheHost().finalDetail;
+  char* out = host::ThePc().report.finalDetail;
+  const std::size_t size = sizeof host::ThePc().report.finalDetail;
   const int used = files::FormatCryptRange(out, size, ":", n, k, m);
   AddMeddling(out, size, used, file);
 }
@@ -88,16 +88,16 @@ void ReportCryptStop(const FileHandle& file, std::uint64_t crypted, std::uint64_
 namespace host {
 
 void PrintFinalLine() {
-  const Host& h = TheHost();
+  const Pc& pc = ThePc();
   // Each byte as the character the screen shows for it.
   char message[3 * 255 + 1];
   std::size_t used = 0;
-  for (int i = 0; i < h.finalMessage.len; ++i) {
-    used +=
-        EncodeUtf8(Cp437ToUnicode[static_cast<std::uint8_t>(h.finalMessage.ch[i])], message + used);
+  for (int i = 0; i < pc.report.finalMessage.len; ++i) {
+    used += EncodeUtf8(Cp437ToUnicode[static_cast<std::uint8_t>(pc.report.finalMessage.ch[i])],
+                       message + used);
   }
   message[used] = '\0';
-  Warn("%s%s", message, h.finalDetail);
+  Warn("%s%s", message, pc.report.finalDetail);
 }
 
 }  // namespace host

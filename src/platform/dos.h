@@ -14,9 +14,9 @@ namespace mirelok {
 
 // --- Display adapter ------------------------------------------------------
 // Mode 13h display memory: pixel (x, y) at y * 320 + x.
-extern std::uint8_t FrameBuffer[FrameBytes];
+extern std::uint8_t (&FrameBuffer)[FrameBytes];
 // Mode 03h display memory: 80 x 25 cells of character byte, attribute byte.
-extern std::uint8_t TextBuffer[TextBytes];
+extern std::uint8_t (&TextBuffer)[TextBytes];
 
 void SetVideoMode(std::uint8_t mode);
 void SetDacWriteIndex(std::uint8_t index);

@@ -14,10 +14,6 @@
 namespace mirelok {
 namespace files {
 
-// The host folder of each drive, "" standing for the root folder "/".
-char DriveRoot[26][PathBytes];
-bool DriveMapped[26];
-
 // dir + "/" + name into out; false when the path would be too long.
 bool JoinPath(const char* dir, const char* name, char* out) {
   const std::size_t a = std::strlen(dir), b = std::strlen(name);

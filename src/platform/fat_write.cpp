@@ -12,7 +12,6 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-#pragma GCC visibility push(hidden)
 namespace files {
 namespace {
 
@@ -209,8 +208,10 @@ std::uint16_t CommitImageFile(ImageFile& file) {
   Put32(entry + 28, static_cast<std::uint32_t>(file.size));
   if (!WriteAll(d.fd, entry, sizeof entry, file.entryAt)) return failed();
   long long freed = 0;
+  std::vector<std::uint32_t> kept = chain;
+  std::sort(kept.begin(), kept.end());
   for (const std::uint32_t c : file.diskClusters) {
-    if (std::find(chain.begin(), chain.end(), c) != chain.end()) continue;
+    if (std::binary_search(kept.begin(), kept.end(), c)) continue;
     if (!SetFatEntry(d, fat, c, 0)) return failed();
     ++freed;
   }
@@ -225,5 +226,4 @@ std::uint16_t CommitImageFile(ImageFile& file) {
 }
 
 }  // namespace files
-#pragma GCC visibility pop
 }  // namespace mirelok

@@ -13,9 +13,11 @@ namespace files {
 // The failure that --fail injects into this operation, if it is the one.
 host::FaultKind InjectedFault() {
   host::Host& h = host::TheHost();
-  ++h.fileOperations;
-  if (h.options.failAt == 0 || h.fileOperations != h.options.failAt) return host::FaultKind::None;
-  host::Trace("fail %ld", h.fileOperations);
+  host::Pc& pc = host::ThePc();
+  ++pc.clock.fileOperations;
+  if (h.options.failAt == 0 || pc.clock.fileOperations != h.options.failAt)
+    return host::FaultKind::None;
+  host::Trace("fail %ld", pc.clock.fileOperations);
   if (h.options.failKind == host::FaultKind::Break) {
     host::BreakRequested = 1;  // as a signal arriving now would
     return host::FaultKind::None;

@@ -19,28 +19,13 @@
 namespace mirelok {
 namespace files {
 
-// Every DOS name opened in this run and the file it named at its first open:
-// a later open of the name must find that file again. A file replaced while
-// the program waited (an editor saving by rename, a sync tool) is another
-// file, and writing the old file's crypted bytes into it would lose it.
-struct KnownName {
-  ShortString name;
-  Identity id;
-};
-KnownName Known[8];
-int KnownCount = 0;
-
-// The files that host outputs (trace, screenshots) write. The program never
-// opens them.
-Identity Outputs[64];
-int OutputCount = 0;
-int NextOutput = 0;  // the entry taken next once all are used
-
-void ForgetFiles() {
-  KnownCount = 0;
-  OutputCount = 0;
-  NextOutput = 0;
-}
+// Every DOS name opened in this run and the file it named at its first open
+// (see KnownName), and the files that host outputs write.
+constexpr auto& Known = host::PcInstance.files.known;
+constexpr auto& KnownCount = host::PcInstance.files.knownCount;
+constexpr auto& Outputs = host::PcInstance.files.outputs;
+constexpr auto& OutputCount = host::PcInstance.files.outputCount;
+constexpr auto& NextOutput = host::PcInstance.files.nextOutput;
 
 KnownName* FindKnown(const ShortString& name) {
   for (int i = 0; i < KnownCount; ++i) {

@@ -15,26 +15,28 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/file_table.h"
 #include "platform/host.h"
 
 namespace mirelok {
 namespace files {
 
-constexpr int MaxOpenFiles = 16;
-constexpr int PathBytes = PATH_MAX;
+// The names of the file layer for its parts of the emulated PC (host::Pc's
+// `files`, described in platform/file_table.h): one value, which a run
+// starts from fresh.
 
 // --- Status (files.cpp) ------------------------------------------------------
 enum class Transfer { None, Read, Write };
 
 std::uint16_t StatusFromErrno(int error, Transfer transfer);
 
-extern std::uint16_t PendingFileStatus;
+inline constexpr auto& PendingFileStatus = host::PcInstance.files.pendingStatus;
 void Fail(std::uint16_t status);
 
 // --- DOS names (dos_names.cpp) -----------------------------------------------
 // The host folder of each drive, "" standing for the root folder "/".
-extern char DriveRoot[26][PathBytes];
-extern bool DriveMapped[26];
+inline constexpr auto& DriveRoot = host::PcInstance.files.driveRoot;
+inline constexpr auto& DriveMapped = host::PcInstance.files.driveMapped;
 
 // dir + "/" + name into out; false when the path would be too long.
 bool JoinPath(const char* dir, const char* name, char* out);
@@ -50,21 +52,10 @@ bool WasCut(const ShortString& name);
 bool MapDrives(const host::Options& options, std::string& error);
 
 // --- Identity and locks (file_identity.cpp) ----------------------------------
-struct Identity {
-  dev_t dev;
-  ino_t ino;
-  // A file inside a disk image: its directory entry's offset in the image
-  // plus 1, the image being dev and ino; 0 for a host file.
-  std::uint64_t entry;
-  bool operator==(const Identity&) const = default;
-};
-
 inline Identity IdentityOf(const struct stat& st) {
   return {st.st_dev, st.st_ino, 0};
 }
 
-// Forgets the names and host outputs of an earlier run.
-void ForgetFiles();
 // `created`: the name now names a new file, whatever it named before.
 void RememberName(const ShortString& name, Identity id, bool created = false);
 bool Lock(int fd, bool exclusive);
@@ -97,73 +88,10 @@ constexpr std::uint64_t WriteBehindBytes = 4u << 20;
 constexpr std::uint64_t NewFileWriteBehindBytes = 256u << 10;
 
 // --- Open files (file_open.cpp) ----------------------------------------------
-// A time stamp as the file system gives it.
-struct Stamp {
-  std::int64_t sec;
-  std::uint32_t nsec;
-  bool operator==(const Stamp&) const = default;
-};
-
-struct OpenFile {
-  int fd;
-  Identity id;
-  bool copyOnWrite;        // rewriting a block takes new room on this file system
-  bool unshare;            // the file system can be asked to give a range its own room
-  bool memoryOnly;         // no disk behind the file system (tmpfs): nothing to write back
-  std::uint64_t reserved;  // free room that the file system keeps for itself
-  bool shared;             // the lock is shared: made exclusive before the first write
-  bool linked;             // reached through a symbolic link, or the file has other names
-  bool failed;             // a write through it failed
-  // Open for reading only, and shared, until the first write through it:
-  // a file in an overlay's merged folder, which an open for writing copies
-  // up from the lower folder before the run knows what other file it is.
-  bool deferred;
-  // The bytes written since the disk was last asked to start writing them,
-  // and how many make it worth asking (see NoteWritten).
-  std::uint64_t unsentFrom, unsentTo;
-  std::uint64_t writeBehind;
-  // A file rewritten in place is flushed behind the program (`checked`):
-  // the bytes written and not yet known to be on the disk, those before
-  // the flush running began and those after, the bytes written since a
-  // flush last began or ended, and all the bytes written.
-  bool checked;
-  std::uint64_t coveredFrom, coveredTo;
-  std::uint64_t newerFrom, newerTo;
-  std::uint64_t sinceFlush;
-  std::uint64_t writtenTotal;
-  // The size as last asked, and the file operation that asked (see SizeOf).
-  bool sizeKnown;
-  std::uint64_t knownSize;
-  long sizeAskedAt;
-  // The most bytes the file has been seen to hold (the run never shortens
-  // a file it has open), and the end of the furthest write through it.
-  std::uint64_t mostSize;
-  std::uint64_t writtenEnd;
-  // The end of the furthest write taken whole before a write through this
-  // handle failed: what a break names as written back.
-  std::uint64_t wholeEnd;
-  bool dataFile;          // the file named first on the command line
-  std::uint64_t readEnd;  // and of the furthest read
-  // A file held shared: its change time and size when first asked, as the
-  // run reads it (see SeenChanged).
-  bool stampKnown;
-  Stamp stamp;
-  std::uint64_t stampSize;
-  // The file of an image drive behind this handle (an index into
-  // ImageFiles), -1 for a host file. Its fd is then the image's.
-  int image;
-  // A key file written beside the old one: oldFd holds the old file locked
-  // until the new one, named `temp` for now, is renamed over `path`.
-  int oldFd;
-  char path[PathBytes];
-  char temp[PathBytes];
-};
-
-extern OpenFile Files[MaxOpenFiles];
-extern bool SlotUsed[MaxOpenFiles];
-// The slot of a write that the disk took only in part, until the next write
-// through that handle (the block put back); -1 for none.
-extern int TornSlot;
+inline constexpr auto& Files = host::PcInstance.files.open;
+inline constexpr auto& SlotUsed = host::PcInstance.files.slotUsed;
+inline constexpr auto& Torn = host::PcInstance.files.torn;
+inline constexpr auto& TornSlot = host::PcInstance.files.tornSlot;
 
 int FdOf(const FileHandle& handle);
 int OpenSlotOf(Identity id);
@@ -181,10 +109,8 @@ int FreeSlotIndex();
 void Install(FileHandle& handle, int slot, int fd, const struct stat& st, bool shared, bool linked);
 // Notes that `path` is there and readable but cannot be written, and why.
 void NoteReadOnly(const char* path, const char* reason);
-// Why the last OpenForUpdate found its file there, readable, but could not
-// open it for writing, and the file's host path; "" for another outcome.
-extern const char* ReadOnlyReason;
-extern char ReadOnlyPath[PathBytes];
+inline constexpr auto& ReadOnlyReason = host::PcInstance.files.readOnlyReason;
+inline constexpr auto& ReadOnlyPath = host::PcInstance.files.readOnlyPath;
 
 // --- Room (disk_room.cpp) ----------------------------------------------------
 // What btrfs counts as free but keeps for itself (0 elsewhere).
@@ -224,59 +150,9 @@ void InjectIntoFile(FileHandle& handle, host::FaultKind fault);
 void Cut(FileHandle& handle);
 
 // --- Image drives (image_drive.cpp, image_files.cpp, fat_write.cpp) --------------
-// Where a FAT file system lies in its image, as its boot sector says: byte
-// offsets from the image's start.
-struct FatGeometry {
-  std::uint64_t base;  // the file system's first byte (the partition's)
-  std::uint32_t sectorBytes;
-  std::uint32_t clusterBytes;
-  int bits;  // 12, 16 or 32
-  std::uint64_t fatAt;
-  std::uint64_t fatBytes;  // one copy
-  unsigned fatCount;
-  std::uint64_t rootAt;       // FAT12 and FAT16: the fixed root folder
-  std::uint32_t rootEntries;  // and its entries
-  std::uint32_t rootCluster;  // FAT32: the root folder's first cluster
-  std::uint64_t clustersAt;   // cluster 2
-  std::uint32_t lastCluster;  // the highest cluster number in use
-  std::uint64_t fsInfoAt;     // FAT32: the FSInfo sector, 0 for none
-};
+inline constexpr auto& ImageDrives = host::PcInstance.files.imageDrives;
 
-struct ImageDrive {
-  bool mapped;
-  int fd;         // the image: read-write, or read-only when it cannot be written
-  bool writable;  // opened for writing
-  const char* readOnlyReason;
-  int lockLevel;  // 0 none, 1 shared, 2 exclusive: never lowered in a run
-  Identity id;    // the image file's
-  int partition;  // 0 for a file system that fills the image
-  FatGeometry fat;
-  char path[PathBytes];
-};
-extern ImageDrive ImageDrives[26];
-
-// A file of an image drive, shared by every handle on it: the clusters its
-// bytes go to and its size as the handles see them, and its directory
-// entry as the image holds it. Changes of size or chain reach the image
-// when a handle that wrote it is closed (CommitImageFile).
-struct ImageFile {
-  bool used;
-  int refs;
-  int drive;
-  std::uint64_t entryAt;  // the directory entry's offset in the image
-  bool exists;            // the entry is there (else made when committed)
-  std::uint64_t size;
-  std::vector<std::uint32_t> clusters;
-  std::uint64_t diskSize;
-  std::vector<std::uint32_t> diskClusters;
-  // The chain is a new one beside the old (a new key where the image has
-  // room for two): committed only when everything went to it whole.
-  bool fresh;
-  bool growable;  // writes past the chain take free clusters (not for a new key)
-  bool written;   // written since the last commit
-  char name83[11];
-};
-extern ImageFile ImageFiles[MaxOpenFiles];
+inline constexpr auto& ImageFiles = host::PcInstance.files.imageFiles;
 
 // Maps `drive` to the FAT file system of the image at `path` (with
 // `partition`, that partition of its table); false with a message.
@@ -329,17 +205,7 @@ int FormatCryptRange(char* out, std::size_t size, const char* lead, std::uint64_
                      std::uint64_t k, std::uint64_t m);
 
 // --- Handles (files.cpp) -----------------------------------------------------
-// What other programs did to the files of the run, for the report of a
-// crypt that stopped: a file it writes cut from `cutFrom` bytes to
-// `cutTo`, and a file it reads held shared (a key) rewritten, after the
-// first `steadyWritten` bytes written to the others.
-struct Meddling {
-  bool cut;
-  std::uint64_t cutFrom, cutTo;
-  bool changed;
-  std::uint64_t steadyWritten;
-};
-extern Meddling Meddled;
+inline constexpr auto& Meddled = host::PcInstance.files.meddled;
 
 // A break request is acted on at the next file operation, except between a
 // write that the disk took only in part and the write that puts it back.

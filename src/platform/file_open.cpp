@@ -14,14 +14,6 @@
 namespace mirelok {
 namespace files {
 
-OpenFile Files[MaxOpenFiles];
-bool SlotUsed[MaxOpenFiles];
-// through that handle (the block put back); -1 for none.
-int TornSlot = -1;
-
-const char* ReadOnlyReason = "";
-char ReadOnlyPath[PathBytes];
-
 void NoteReadOnly(const char* path, const char* reason) {
   if (access(path, R_OK) != 0) return;
   ReadOnlyReason = reason;
@@ -42,8 +34,8 @@ void DropReplacement(OpenFile& f) {
 }
 
 void FreeSlot(int slot) {
-  if (TornSlot == slot) TornSlot = -1;
-  host::FileUnsettled = TornSlot >= 0;
+  if (Torn && TornSlot == slot) Torn = false;
+  host::FileUnsettled = Torn;
   SlotUsed[slot] = false;
 }
 
@@ -325,7 +317,7 @@ using namespace files;
 
 void OpenForUpdate(FileHandle& handle, const ShortString& name) {
   BreakPoint(nullptr);
-  ReadOnlyReason = "";
+  ReadOnlyReason = nullptr;
   Open(handle, name, false);
 }
 

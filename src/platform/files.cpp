@@ -48,8 +48,6 @@ std::uint16_t StatusFromErrno(int error, Transfer transfer) {
   }
 }
 
-std::uint16_t PendingFileStatus = 0;
-
 void Fail(std::uint16_t status) {
   PendingFileStatus = status;
 }
@@ -94,8 +92,6 @@ bool QueryOpenSize(const OpenFile& f, std::uint64_t& size, std::uint32_t& links,
   }
   return true;
 }
-
-Meddling Meddled;
 
 // Where a file that another program cut now ends, `size` bytes long: the
 // run may have written a block back past the cut since, which leaves a hole
@@ -279,8 +275,9 @@ std::uint16_t TransferBytes(FileHandle& handle, void* buffer, std::uint16_t coun
     if (done < count) f.failed = true;
     // Until the next write through this handle, which puts the block back,
     // the file is not consistent and a break waits.
-    TornSlot = done > 0 && done < count && TornSlot != handle.slot ? handle.slot : -1;
-    host::FileUnsettled = TornSlot >= 0;
+    Torn = done > 0 && done < count && !(Torn && TornSlot == handle.slot);
+    TornSlot = handle.slot;
+    host::FileUnsettled = Torn;
     // Once the file is settled, so that a second break request may end the
     // run while it waits for a flush on a disk that hangs. A flush that
     // failed fails this write too.
@@ -303,7 +300,7 @@ bool SizeOf(FileHandle& handle, std::uint64_t& size, bool forEndTest) {
     return false;
   }
   const host::FaultKind fault = InjectedFault();
-  const long operation = host::TheHost().fileOperations;
+  const long operation = host::ThePc().clock.fileOperations;
   InjectIntoFile(handle, fault);
   if (fault == host::FaultKind::DeviceError || fault == host::FaultKind::DiskFull ||
       fault == host::FaultKind::ShortWrite) {
@@ -361,7 +358,7 @@ bool SizeOf(FileHandle& handle, std::uint64_t& size, bool forEndTest) {
 // A break request is acted on at the next file operation, except between a
 // write that the disk took only in part and the write that puts it back.
 void BreakPoint(const FileHandle* writing) {
-  if (TornSlot >= 0 && writing != nullptr && writing->open && writing->slot == TornSlot) return;
+  if (Torn && writing != nullptr && writing->open && writing->slot == TornSlot) return;
   host::CheckBreak();
 }
 
@@ -471,13 +468,10 @@ namespace host {
 
 volatile std::sig_atomic_t FileUnsettled = 0;
 
+// The run's files start as its PC does (fresh: no drive mapped, nothing
+// open or known); a root is read only once its drive is mapped, and mapping
+// writes it.
 bool InitFiles(const Options& options, std::string& error) {
-  // A root is read only once its drive is mapped, and mapping writes it:
-  // the 26 roots of PATH_MAX bytes are left untouched (not faulted in) here.
-  std::memset(DriveMapped, 0, sizeof DriveMapped);
-  ForgetFiles();
-  Meddled = {};
-  TornSlot = -1;
   FileUnsettled = 0;
   return MapDrives(options, error);
 }

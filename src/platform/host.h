@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/display.h"
+#include "platform/file_table.h"
 #include "platform/options.h"
 #include "platform/pc.h"
 #include "text/strings.h"
@@ -17,13 +18,18 @@ namespace mirelok::host {
 // The part of each frame during which the retrace bit is set.
 inline constexpr std::uint64_t RetraceNs = FrameNs / 10;
 
+// The VGA adapter: the video mode, the colour table with its write index,
+// and the display memory of both modes.
 struct Adapter {
   std::uint8_t mode;
   std::uint8_t dac[PaletteBytes];  // 6-bit components
   int dacIndex;                    // component position, 0 to 767
   int dacWritesSinceZero;
+  std::uint8_t frame[FrameBytes];  // mode 13h (FrameBuffer)
+  std::uint8_t text[TextBytes];    // mode 03h (TextBuffer)
 };
 
+// The BIOS type-ahead queue.
 struct KeyQueue {
   Key keys[256];
   std::uint8_t head, tail;
@@ -32,6 +38,60 @@ struct KeyQueue {
   bool Empty() const { return head == tail; }
 };
 
+// The adapter's clock and the pacing of the run. Virtual time moves only
+// when the program waits; real time is the monotonic clock.
+struct Clock {
+  std::uint64_t virtualNow;
+  bool lastRetraceValid;
+  bool lastRetrace;
+  std::uint64_t lastRetraceTime;
+  std::uint64_t lastPresent;
+  int keyWaits;
+  long fileOperations;
+  // The file operations up to the last retrace that began, and how far the
+  // adapter's clock has run ahead of real time by not waiting.
+  long fileOperationsAtRetrace;
+  std::uint64_t skippedNs;
+};
+
+// What the host makes of the run's command line and tells of its end.
+struct Report {
+  // The run's final message, once the program has reported it.
+  bool finalMessageReported;
+  FinalMessage finalMessageId;
+  ShortString finalMessage;
+  // What the host adds to the final message on standard error (": bytes 0
+  // to ... crypted"), "" for nothing.
+  char finalDetail[200];
+  // The DOS command line asks for the password at the masked prompt.
+  bool asksForPassword;
+  // The command line leads to the banner although it names a file or holds
+  // a word that is no switch, or it asks for a mode and holds a word that is
+  // no switch beyond the file name: the argument (from 1) to name, 0 for
+  // none. The banner run does nothing its user asked for; the mode run is
+  // turned down for it (the banner instead), except with --dos-exit-codes.
+  int bannerWord;
+  bool refusesMode;
+  // The notices given in this run, one bit for each.
+  unsigned noticesGiven;
+};
+
+// The emulated PC of one run, as one value: the adapter, the keyboard, the
+// clock, the files, and what the host reports of the run. All zero is the PC
+// as a run starts (a new process has it so), and a run started in the same
+// process starts from a fresh one by assignment (ResetPc). Kept apart from
+// the host's services (Host), and from the break and unsettled-file flags,
+// which signal handlers read.
+struct Pc {
+  Adapter adapter;
+  KeyQueue keyboard;
+  Clock clock;
+  files::Table files;
+  Report report;
+};
+
+// The host's services, kept for the whole process: the options, the display,
+// the screenshot hook and the trace.
 struct Host {
   Options options;
   Display* display = nullptr;
@@ -40,40 +100,7 @@ struct Host {
   // installs it; without one (the web page, which shows the canvas itself)
   // each screenshot fails.
   bool (*writeScreenshot)(const char* path) = nullptr;
-  Adapter adapter = {};
-  KeyQueue keyboard = {};
-  // Retrace: virtual time moves only when the program waits; real time is
-  // the monotonic clock.
-  std::uint64_t virtualNow = 0;
-  bool lastRetraceValid = false;
-  bool lastRetrace = false;
-  std::uint64_t lastRetraceTime = 0;
-  std::uint64_t lastPresent = 0;
-  int keyWaits = 0;
   int traceFd = -1;
-  long fileOperations = 0;
-  // Pacing: the file operations up to the last retrace that began, and how
-  // far the adapter's clock has run ahead of real time by not waiting.
-  long fileOperationsAtRetrace = 0;
-  std::uint64_t skippedNs = 0;
-  // The run's final message, once the program has reported it.
-  bool finalMessageReported = false;
-  FinalMessage finalMessageId = FinalMessage::Done;
-  ShortString finalMessage;
-  // What the host adds to the final message on standard error (": bytes 0
-  // to ... crypted"), "" for nothing.
-  char finalDetail[200] = {};
-  // The DOS command line asks for the password at the masked prompt.
-  bool asksForPassword = false;
-  // The command line leads to the banner although it names a file or holds
-  // a word that is no switch, or it asks for a mode and holds a word that is
-  // no switch beyond the file name: the argument (from 1) to name, 0 for
-  // none. The banner run does nothing its user asked for; the mode run is
-  // turned down for it (the banner instead), except with --dos-exit-codes.
-  int bannerWord = 0;
-  bool refusesMode = false;
-  // The notices given in this run, one bit for each.
-  unsigned noticesGiven = 0;
 };
 
 // The exit code of a run that ends with `code`: that of its final message
@@ -96,12 +123,22 @@ bool ModeSwitchPresent();
 // Prints "mirelok1: MESSAGE" and its detail on standard error.
 void PrintFinalLine();
 
-// The one instance, reached in the adapter's inner loops, so inline. No
-// static initializer uses it: it is set up before main() in any order.
+// The one instance of each, reached in the adapter's inner loops, so
+// inline. No static initializer uses them: they are set up before main() in
+// any order. PcInstance is large (the file table holds PATH_MAX buffers) and
+// zero, so it takes no room in the program file.
 extern Host HostInstance;
 inline Host& TheHost() {
   return HostInstance;
 }
+extern Pc PcInstance;
+inline Pc& ThePc() {
+  return PcInstance;
+}
+// Starts a run from a fresh PC: one assignment from a value-initialised one,
+// nothing allocated. A new process needs none; a test that runs the program
+// again in its own process does.
+void ResetPc();
 
 // Queues a key typed on the host.
 void PushKey(Key key);

@@ -18,7 +18,6 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-#pragma GCC visibility push(hidden)
 namespace files {
 namespace {
 
@@ -309,12 +308,16 @@ void OpenOnImage(FileHandle& handle, const ShortString& name, int drive, bool cr
   RecordName(handle, name);
   if (status != 0) return Fail(status);
   if (found.folder) return Fail(StatusAccessDenied);
-  if ((found.attributes & 0x01) != 0) {
-    NoteReadOnly(d.path, "the file's read-only attribute is set in the image");
-    return Fail(StatusAccessDenied);
-  }
-  if (!d.writable) {
-    NoteReadOnly(d.path, d.readOnlyReason);
+  // Read-only: the file's attribute, or an image that cannot be written.
+  // The file is named inside its image, IMAGE::\NAME.
+  const bool attribute = (found.attributes & 0x01) != 0;
+  if (attribute || !d.writable) {
+    NoteReadOnly(d.path,
+                 attribute ? "its read-only attribute is set in the image" : d.readOnlyReason);
+    if (ReadOnlyReason[0] != '\0') {
+      std::snprintf(ReadOnlyPath, sizeof ReadOnlyPath, "%s::%s%s", d.path,
+                    rest[0] == '\\' ? "" : "\\", rest);
+    }
     return Fail(StatusAccessDenied);
   }
   const int slot = FreeSlotIndex();
@@ -458,5 +461,4 @@ bool MountImage(char letter, const char* path, int partition, std::string& error
 }
 
 }  // namespace files
-#pragma GCC visibility pop
 }  // namespace mirelok

@@ -3,7 +3,6 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-#pragma GCC visibility push(hidden)
 namespace files {
 
 int ImageDriveOf(const ShortString&) {
@@ -21,5 +20,4 @@ bool MountImage(char, const char* path, int, std::string& error) {
 }
 
 }  // namespace files
-#pragma GCC visibility pop
 }  // namespace mirelok

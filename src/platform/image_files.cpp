@@ -9,12 +9,7 @@
 #include "platform/file_layer.h"
 
 namespace mirelok {
-#pragma GCC visibility push(hidden)
 namespace files {
-
-ImageDrive ImageDrives[26];
-ImageFile ImageFiles[MaxOpenFiles];
-
 namespace {
 
 // Reads or writes [at, at + n) of an image file within its chain, cluster
@@ -132,5 +127,4 @@ std::uint16_t CloseImageFile(OpenFile& f, bool keep) {
 }
 
 }  // namespace files
-#pragma GCC visibility pop
 }  // namespace mirelok

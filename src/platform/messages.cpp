@@ -51,15 +51,16 @@ void WarnEmptyPassword() {
 
 void ReportFinalMessage(FinalMessage message, const ShortString& text) {
   host::Host& h = host::TheHost();
-  h.finalMessageId = message;
-  h.finalMessage = text;
-  h.finalMessageReported = true;
+  host::Pc& pc = host::ThePc();
+  pc.report.finalMessageId = message;
+  pc.report.finalMessage = text;
+  pc.report.finalMessageReported = true;
   // Held by the terminal display until it gives the terminal back.
   const bool every = h.display != nullptr && h.display->PrintsEveryFinalMessage();
-  if (every || h.finalDetail[0] != '\0') host::PrintFinalLine();
+  if (every || pc.report.finalDetail[0] != '\0') host::PrintFinalLine();
   if (h.display != nullptr) h.display->ShowFinalMessage(message, text.ch, text.len);
   // The key's open is the last one before its message.
-  if (message == FinalMessage::KeyNotFound && files::ReadOnlyReason[0] != '\0') {
+  if (message == FinalMessage::KeyNotFound && files::ReadOnlyReason != nullptr) {
     const char drive = text.ch[RowOf(message).driveAt];
     host::Warn(
         "the key file %s is there but read-only (%s): the program opens its key for reading "
@@ -70,10 +71,10 @@ void ReportFinalMessage(FinalMessage message, const ShortString& text) {
 }
 
 void ReportNotice(Notice notice, const ShortString& name, std::uint32_t number) {
-  host::Host& h = host::TheHost();
+  host::Pc& pc = host::ThePc();
   const unsigned bit = 1u << static_cast<unsigned>(notice);
-  if ((h.noticesGiven & bit) != 0) return;
-  h.noticesGiven |= bit;
+  if ((pc.report.noticesGiven & bit) != 0) return;
+  pc.report.noticesGiven |= bit;
   char hostName[3 * 255 + 1];
   if (!host::DosToHost(name.View(), hostName, sizeof hostName)) hostName[0] = '\0';
   switch (notice) {
@@ -102,16 +103,17 @@ void ReportNotice(Notice notice, const ShortString& name, std::uint32_t number) 
 }
 
 bool CommandLineRefused() {
-  return host::TheHost().refusesMode;
+  return host::ThePc().report.refusesMode;
 }
 
 namespace host {
 
 int FinalExitCode(int code) {
   const Host& h = TheHost();
+  const Pc& pc = ThePc();
   if (code != 0 || h.options.dosExitCodes) return code;
-  if (h.finalMessageReported) return RowOf(h.finalMessageId).exitCode;
-  return h.bannerWord != 0 ? RowOf(FinalMessage::BannerForUnknownWords).exitCode : code;
+  if (pc.report.finalMessageReported) return RowOf(pc.report.finalMessageId).exitCode;
+  return pc.report.bannerWord != 0 ? RowOf(FinalMessage::BannerForUnknownWords).exitCode : code;
 }
 
 namespace {
@@ -157,8 +159,9 @@ bool ModeSwitchPresent() {
 
 void NoteBannerWord() {
   Host& h = TheHost();
-  h.bannerWord = 0;
-  h.refusesMode = false;
+  Pc& pc = ThePc();
+  pc.report.bannerWord = 0;
+  pc.report.refusesMode = false;
   // The help screen does nothing with the file, whatever else is given.
   if (SwitchPresent("?")) return;
   // The program's dispatch: a mode switch leaves the banner out. A word in
@@ -166,29 +169,30 @@ void NoteBannerWord() {
   // would be ignored, and the run would say DONE! for less than its user
   // asked: it shows the banner instead, unless DOS's exit codes are kept.
   if (ModeSwitchPresent()) {
-    h.bannerWord = UnknownWordOfAMode();
-    h.refusesMode = h.bannerWord != 0 && !h.options.dosExitCodes;
+    pc.report.bannerWord = UnknownWordOfAMode();
+    pc.report.refusesMode = pc.report.bannerWord != 0 && !h.options.dosExitCodes;
     return;
   }
   // The first word that is neither a switch nor the file name in first
   // place (a word written as a Unix option, -h, is no file name), else the
   // file name. Nothing but /WIPEKEY, which needs /KEY, names no file.
-  for (int i = 1; i <= ArgumentCount() && h.bannerWord == 0; ++i) {
-    if (!(i == 1 && FileNameFirst()) && !ArgumentIsSwitch(i, "WIPEKEY")) h.bannerWord = i;
+  for (int i = 1; i <= ArgumentCount() && pc.report.bannerWord == 0; ++i) {
+    if (!(i == 1 && FileNameFirst()) && !ArgumentIsSwitch(i, "WIPEKEY")) pc.report.bannerWord = i;
   }
-  if (h.bannerWord == 0 && FileNameFirst()) h.bannerWord = 1;
+  if (pc.report.bannerWord == 0 && FileNameFirst()) pc.report.bannerWord = 1;
 }
 
 void WarnBannerWord() {
-  const Host& h = TheHost();
-  const int word = h.bannerWord;
+  const Pc& pc = ThePc();
+  const int word = pc.report.bannerWord;
   if (word == 0) return;
   constexpr const char* Switches =
       "so only the banner was shown and nothing was done; the switches are /PASSWORD:text, "
       "/PASSWORD:?, /KEY:d, /WIPEKEY, /CREATEKEY and /? (see mirelok1 --help)";
   const bool mode = ModeSwitchPresent();
-  const char* consequence =
-      !mode || h.refusesMode ? Switches : "so it is ignored, as on DOS with --dos-exit-codes";
+  const char* consequence = !mode || pc.report.refusesMode
+                                ? Switches
+                                : "so it is ignored, as on DOS with --dos-exit-codes";
   // A password written with a blank in it is cut there by the command line:
   // the word after a password may be the rest of it, never shown.
   const ShortString before = ArgumentText(word - 1);
@@ -218,8 +222,8 @@ void WarnBannerWord() {
 }
 
 bool AtPasswordPrompt() {
-  const Host& h = TheHost();
-  return h.asksForPassword && !h.finalMessageReported;
+  const Pc& pc = ThePc();
+  return pc.report.asksForPassword && !pc.report.finalMessageReported;
 }
 
 }  // namespace host

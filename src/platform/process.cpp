@@ -22,6 +22,12 @@ namespace host {
 volatile std::sig_atomic_t BreakRequested = 0;
 
 Host HostInstance;
+Pc PcInstance;
+
+void ResetPc() {
+  static const Pc Fresh{};
+  PcInstance = Fresh;
+}
 
 namespace {
 

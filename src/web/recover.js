@@ -2,22 +2,22 @@
 // among Web Workers, a table of verdicts, the restored copies and their ZIP.
 
 import { $, plural, bytesOf } from './support.js';
-import { ClockReadings } from './constants.js';
 import { takeFoundKey } from './form.js';
-import { cancelSlices, searchInSlices } from './slices.js';
+import { cancelSlices, inSlices } from './slices.js';
 
 let recoverLoadFailure = '';  // why the recovery cannot run, once that is known
 
-// mirelok1-recover is a module of its own, compiled at load like the
-// program. For each file the tool runs on the page's thread in a fresh
-// instance, with the crypted file on a virtual drive (/in) and the restored
-// copy written beside it (/out); its report is the tool's --json. Its search
-// first tries the keys found for earlier files, then hands the whole key
-// space to the page's workers, one for each core the browser reports, each
-// with an instance of its own that searches a range of key disks in the
-// picked file. Workers need no cross-origin isolation: each has its own
-// memory, and only the results come back.
-// Its WebAssembly and its workers (some 285 MB) are started on first use,
+// mirelok1-recover is a module of its own. For each file the tool runs on
+// the page's thread in a fresh instance, with the crypted file on a virtual
+// drive (/in) and the restored copy written beside it (/out); its report is
+// the tool's --json. Its search is the tool's own, with the keys found for
+// earlier files tried first and its costly parts handed to the page's
+// workers, one for each core the browser reports, each with an instance of
+// the workers' module: the first test of a range of key disks, or the
+// scoring of a share of the keys, in the picked file. Workers need no
+// cross-origin isolation: each has its own memory, and only the results
+// come back.
+// Its WebAssembly and its workers are started on first use,
 // not at load: a page that only crypts never pays for them. The service
 // worker keeps their files, so that first use works offline too.
 let startRecover;
@@ -28,14 +28,17 @@ function loadRecover() {
   recoverState('loading');
   startRecover();
 }
-const recoverCompiled = new Promise((resolve) => { startRecover = resolve; })
-  .then(() => {
-    if (typeof createMirelokRecover !== 'function') throw new Error('mirelok1-recover.js did not load');
-    return fetch('mirelok1-recover.wasm');
-  }).then((response) => {
-    if (!response.ok) throw new Error(`mirelok1-recover.wasm: ${response.status} ${response.statusText}`);
-    return response.arrayBuffer();
-  }).then((bytes) => WebAssembly.compile(bytes));
+const recoverStart = new Promise((resolve) => { startRecover = resolve; });
+const compiledOnStart = (name) => recoverStart.then(() => fetch(name)).then((response) => {
+  if (!response.ok) throw new Error(`${name}: ${response.status} ${response.statusText}`);
+  return response.arrayBuffer();
+}).then((bytes) => WebAssembly.compile(bytes));
+// The tool's module, for the page's thread, and the workers' own, each
+// compiled once: the workers are given the compiled module.
+const recoverCompiled = recoverStart.then(() => {
+  if (typeof createMirelokRecover !== 'function') throw new Error('mirelok1-recover.js did not load');
+}).then(() => compiledOnStart('mirelok1-recover.wasm'));
+const workerCompiled = compiledOnStart('mirelok1-recover-worker.wasm');
 let recovering = Promise.resolve();
 const recoveredFiles = [];  // { name, data, report, restored, restoredName, ... } one a row
 const foundKeys = [];       // the keys found so far, tried first on the next file
@@ -46,14 +49,14 @@ function recoverState(state) {
 
 // The workers, made once the module is compiled: each answers 'ready' once
 // its instance is made. Cancel ends them and makes a new set.
-const makeWorkers = () => recoverCompiled.then((module) => {
+const makeWorkers = () => workerCompiled.then((module) => {
   if (typeof Worker !== 'function') return [];
   const count = Math.max(1, Math.min(navigator.hardwareConcurrency || 1, 64));
-  return Promise.all(Array.from({ length: count }, () => new Promise((resolve) => {
+  return Promise.all(Array.from({ length: count }, (_, i) => new Promise((resolve) => {
     const worker = new Worker('recover_worker.js');
     worker.onmessage = (e) => { if (e.data.type === 'ready') resolve(worker); };
     worker.onerror = () => resolve(null);
-    worker.postMessage({ type: 'module', module });
+    worker.postMessage({ type: 'module', module, warmUp: i === 0 });
   }))).then((all) => all.filter(Boolean));
 });
 let workers = makeWorkers();
@@ -74,65 +77,90 @@ function cancelRecover() {
   stop();
 }
 
-// The whole search of `file`, shared out among the workers in ranges of key
-// disks (the passwords go with the first), a few ranges a worker so that
-// the ones that finish early take more; each range's best `keep`
-// candidates, merged in the search's own order. Without workers, the same
-// ranges are searched on the page's thread in slices (slices.js).
-async function searchAll(file, passwords, keyDisks, keep, onProgress) {
+// Shares of the tool's search done by the workers, each worker taking the
+// next share as it finishes one, so that the ones that finish early take
+// more: their results in the order of `shares`. Without workers they are
+// done on the page's thread, one short task each (slices.js).
+// `onProgress(i, share)` hears how far share i got.
+let shareIds = 0;  // each share's own id, so that no late message is taken for another's
+async function inWorkers(shares, onProgress = () => {}) {
   const pool = await workers;
-  if (!pool.length) {
-    return ranked(await searchInSlices(recoverCompiled, file, passwords, keyDisks, keep, onProgress,
-      () => new Cancelled()), keep);
-  }
-  const ranges = keyDisks ? pool.length * 3 : 1;
-  const tasks = [];
-  for (let i = 0; i < ranges; ++i) {
-    const [from, to] = keyDisks ? [i, i + 1].map((k) => Math.floor((ClockReadings / 4) * k / ranges) * 4)
-      : [0, 0];
-    tasks.push({ id: i, from, to, passwords: passwords && i === 0, share: 0 });
-  }
-  const found = [];
+  if (!pool.length) return inSlices(workerCompiled, shares, onProgress, () => new Cancelled());
+  const results = new Array(shares.length);
   let next = 0;
-  const progress = () => onProgress(keyDisks
-    ? tasks.reduce((sum, t) => sum + t.share * (t.to - t.from), 0) / ClockReadings : 0);
   await new Promise((resolve, reject) => {
     let running = 0;
     const give = (worker) => {
-      if (next === tasks.length) {
+      if (next === shares.length) {
         if (running === 0) resolve();
         return;
       }
-      const task = tasks[next++];
+      const index = next++;
+      const id = ++shareIds;
       running += 1;
       worker.onmessage = (e) => {
         const m = e.data;
-        if (m.id !== task.id) return;
+        if (m.id !== id) return;
         if (m.type === 'progress') {
-          task.share = m.share;
-          progress();
+          onProgress(index, m.share);
         } else if (m.type === 'done') {
-          task.share = 1;
-          found.push(...m.found);
+          results[index] = m.result;
           running -= 1;
           give(worker);
         } else {
-          next = tasks.length;
+          next = shares.length;
           reject(new Error(m.error));
         }
       };
-      worker.postMessage({ type: 'search', id: task.id, file, from: task.from, to: task.to,
-        passwords: task.passwords, keep });
+      worker.postMessage({ ...shares[index], id });
     };
     for (const worker of pool) give(worker);
   });
-  return ranked(found, keep);
+  return results;
 }
 
-// The best `keep` of the candidates, in the search's own order.
-function ranked(found, keep) {
-  found.sort((a, b) => b.score - a.score || a.mode - b.mode || a.seed - b.seed);
-  return found.slice(0, keep);
+// Without workers, the shares the page's thread does in turn: ranges of the
+// first test and parts of the scoring short enough for the page to answer
+// between them (at most some 35 ms each on a 15-core EPYC machine; the
+// shares of a search of an 8 KiB file about 1.4 s in all).
+const SliceRanges = 64;
+const SliceScores = 16;
+
+// The first test of the key disks [first, end) of `file`, in ranges of a
+// few a worker: each range's scores as words, for the tool to merge.
+async function sharedFirstTest(file, fileId, first, end, onProgress) {
+  const pool = await workers;
+  const count = pool.length ? pool.length * 3 : SliceRanges;
+  const ranges = Array.from({ length: count }, (_, i) => {
+    const [from, to] = [i, i + 1].map((k) => first + Math.floor(((end - first) / 4) * k / count) * 4);
+    return { type: 'firstTest', file, fileId, from, to };
+  });
+  const done = ranges.map(() => 0);
+  return inWorkers(ranges, (i, share) => {
+    done[i] = share;
+    onProgress(ranges.reduce((sum, r, k) => sum + done[k] * (r.to - r.from), 0) / Math.max(1, end - first));
+  });
+}
+
+// The candidates of `keys` (mode and seed, two words each) less their
+// `priors`, a share a worker: 64 bytes a key, in their order.
+async function sharedScoring(file, fileId, keys, priors) {
+  const pool = await workers;
+  const n = priors.length;
+  const count = Math.max(1, Math.min(pool.length || SliceScores, n));
+  const shares = Array.from({ length: count }, (_, i) => {
+    const [a, b] = [i, i + 1].map((k) => Math.floor(n * k / count));
+    return { type: 'score', file, fileId, keys: keys.slice(2 * a, 2 * b), priors: priors.slice(a, b) };
+  });
+  const scored = await inWorkers(shares);
+  if (!scored) return null;
+  const out = new Uint8Array(64 * n);
+  let at = 0;
+  for (const part of scored) {
+    out.set(part, at);
+    at += part.length;
+  }
+  return out;
 }
 
 // Runs the tool on one file: { code, report, restored, said, triedFirst }.
@@ -151,12 +179,22 @@ export async function runRecover(name, data, onProgress, file = new Blob([data])
   }
 }
 
+let fileIds = 0;
 async function runRecoverUntil(stop, name, data, onProgress, file, anyway, shownName) {
   await Promise.race([workers, stop]);
   const compiled = await Promise.race([recoverCompiled, stop]);
   const printed = [];
   const said = [];
-  let triedFirst = true;
+  // The workers read the file once for all of this run's shares.
+  const fileId = ++fileIds;
+  // Where the workers fail, the tool does their part on this thread.
+  const failed = (error) => {
+    // A cancelled search never answers: the instance waiting on it is
+    // dropped, and must not search again on the page's thread.
+    if (error instanceof Cancelled) return new Promise(() => {});
+    said.push(`The workers failed (${error.message}); searching on the page's thread.`);
+    return null;
+  };
   let resolveExit;
   const exited = new Promise((resolve) => { resolveExit = resolve; });
   const module = {
@@ -174,16 +212,9 @@ async function runRecoverUntil(stop, name, data, onProgress, file, anyway, shown
       module.FS.writeFile(`/in/${name}`, data);
     }],
     mirelokTriedKeys: () => foundKeys,
-    mirelokSearchAll: (passwords, keyDisks, keep) => {
-      triedFirst = false;
-      return searchAll(file, passwords, keyDisks, keep, onProgress).catch((error) => {
-        // A cancelled search never answers: the instance waiting on it is
-        // dropped, and must not search again on the page's thread.
-        if (error instanceof Cancelled) return new Promise(() => {});
-        said.push(`The workers failed (${error.message}); searching on the page's thread.`);
-        return null;
-      });
-    },
+    mirelokFirstTest: (first, end) => sharedFirstTest(file, fileId, first, end, onProgress)
+      .catch(failed),
+    mirelokScore: (keys, priors) => sharedScoring(file, fileId, keys, priors).catch(failed),
     mirelokEnd: (code) => resolveExit(code),
     onAbort: (what) => { said.push(String(what)); resolveExit(-1); },
   };
@@ -204,6 +235,8 @@ async function runRecoverUntil(stop, name, data, onProgress, file, anyway, shown
   if (report && report.restore && report.restore.error) {
     report.restore.error = named(report.restore.error);
   }
+  // Found among the keys of earlier files, without the full search.
+  const triedFirst = !!(report && report.key_of_an_earlier_file);
   return { code, report, restored, said: said.map(named), triedFirst };
 }
 
@@ -580,6 +613,14 @@ export function startRecoverPanel() {
     recoverStatus(recoverLoadFailure);
   } else {
     recoverState('idle');
+    // A user who goes to pick files (the file dialog opens) or drags them
+    // over the panel starts the recovery's modules and workers, which load
+    // while the files are chosen.
+    const early = () => { if (!recoverLoadFailure) loadRecover(); };
+    for (const id of ['recover-file', 'recover-folder']) {
+      $(id).addEventListener('click', early, { once: true });
+    }
+    $('recover').addEventListener('dragenter', early, { once: true });
   }
   workers.then(() => {
     if (document.body.dataset.recover === 'loading') recoverState('ready');

@@ -1,29 +1,33 @@
-// The recovery's search on the page's own thread, for a browser without
-// Web Workers: the key disks in slices of clock readings, each a short
-// task, with the event loop given back between them, so that the page
-// keeps answering (Cancel included) and its progress bar moves.
+// The shares of the recovery's search on the page's own thread, for a
+// browser without Web Workers: the workers' module runs here, one share at
+// a time (a range of the first test, or some keys to score), each a short
+// task with the event loop given back after it, so that the page keeps
+// answering (Cancel included) and its progress bar moves.
 
-import { ClockReadings } from './constants.js';
-
-// A slice takes about this long, short enough for a click to be answered at
-// once. Each search of a range costs some 35 ms whatever its size (its best
-// keys scored in full) on top of its readings, so that shorter slices would
-// mostly pay that: as it is, the whole search takes about twice as long as
-// in one task.
-const SliceMs = 100;
-
-let instance = null;  // a promise of the recovery module's instance for the slices
+let instance = null;  // a promise of the workers' module's instance on this thread
 let said = [];        // what the instance printed on standard error
-let generation = 0;   // a new one at each cancel: the slices of the old one stop
+let read = null;      // the number of the file the instance has read
+let generation = 0;   // a new one at each cancel: the shares of the old one stop
 
 // The event loop, given back: input, timers and drawing take their turn (a
 // timer waits behind the others where a posted message may not).
 const giveBack = () => new Promise((resolve) => { setTimeout(resolve, 0); });
 
+// The workers' script, loaded on this thread on first need.
+function loadScript() {
+  if (typeof createMirelokRecoverWorker === 'function') return Promise.resolve();
+  return new Promise((resolve, reject) => {
+    const script = document.createElement('script');
+    script.src = 'mirelok1-recover-worker.js';
+    script.onload = resolve;
+    script.onerror = () => reject(new Error('mirelok1-recover-worker.js did not load'));
+    document.head.append(script);
+  });
+}
+
 function instanceOf(compiled) {
   if (!instance) {
-    instance = compiled.then((module) => createMirelokRecover({
-      noInitialRun: true,
+    instance = Promise.all([compiled, loadScript()]).then(([module]) => createMirelokRecoverWorker({
       print: () => {},
       printErr: (text) => said.push(text),
       instantiateWasm(imports, done) {
@@ -36,58 +40,64 @@ function instanceOf(compiled) {
   return instance;
 }
 
-// Stops the slices in progress: their search rejects at its next slice.
+// The file numbered `id` on the instance's drive and read by it.
+async function useFile(module, id, file) {
+  if (read === id) return;
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  const { FS } = module;
+  said = [];
+  FS.writeFile('/file', bytes);
+  try {
+    read = module.ccall('WebReadFile', 'number', ['string'], ['/file']) ? id : null;
+  } finally {
+    FS.unlink('/file');
+  }
+  if (read === null) throw new Error(said.join(' ') || 'the file cannot be read');
+}
+
+// One share, as a worker does it (recover_worker.js): a range's scores as
+// words, or 64 bytes a scored key.
+function doShare(module, share) {
+  if (share.type === 'firstTest') {
+    const out = module._WebFirstTestRange(share.from, share.to);
+    if (!out) throw new Error('the file was not read');
+    const words = module.HEAP32.slice((out >> 2) + 1, (out >> 2) + 1 + module.HEAP32[out >> 2]);
+    module._free(out);
+    return words;
+  }
+  const n = share.priors.length;
+  const at = module._malloc(16 * n + 64 * n);  // keys, priors, candidates
+  try {
+    module.HEAPU32.set(share.keys, at >> 2);
+    module.HEAPF64.set(share.priors, (at + 8 * n) >> 3);
+    const out = at + 16 * n;
+    if (!module._WebScoreKeys(at, at + 8 * n, n, out)) throw new Error('the file was not read');
+    return module.HEAPU8.slice(out, out + 64 * n);
+  } finally {
+    module._free(at);
+  }
+}
+
+// Stops the shares in progress: their run rejects before its next share.
 export function cancelSlices() {
   generation += 1;
 }
 
-// The search of `file` as the workers make it (searchAll in recover.js): the
-// passwords with the first slice, the key disks in slices, each slice's best
-// `keep` candidates; resolves to them unsorted, or rejects with `cancelled()`
-// once cancelSlices is called.
-export async function searchInSlices(compiled, file, passwords, keyDisks, keep, onProgress,
-  cancelled) {
+// The shares done one after the other, as inWorkers in recover.js does
+// them on the workers: their results in their order. `onProgress(i, 1)`
+// hears of each share done; the run rejects with `cancelled()` once
+// cancelSlices is called.
+export async function inSlices(compiled, shares, onProgress, cancelled) {
   const mine = generation;
   const module = await instanceOf(compiled);
-  const bytes = new Uint8Array(await file.arrayBuffer());
-  if (mine !== generation) throw cancelled();
-  const { FS } = module;
-  const path = '/slices-file';
-  FS.writeFile(path, bytes);
-  keep = Math.max(1, keep);
-  const out = module._malloc(16 * keep);
-  const found = [];
-  try {
-    const end = keyDisks ? ClockReadings : 0;
-    let from = 0;
-    let step = 4096;  // readings, a multiple of 4 as the search takes them
-    let first = true;
-    while (first || from < end) {
-      const to = Math.min(end, from + step);
-      said = [];
-      const started = performance.now();
-      const n = module.ccall('WebSearchRange', 'number',
-        ['string', 'number', 'number', 'number', 'number', 'number'],
-        [path, from, to, passwords && first ? 1 : 0, keep, out]);
-      if (n < 0) throw new Error(said.join(' ') || 'the file cannot be read');
-      for (let i = 0; i < n; ++i) {
-        found.push({ mode: module.HEAP32[(out >> 2) + 4 * i],
-          seed: module.HEAPU32[(out >> 2) + 4 * i + 1],
-          score: module.HEAPF64[(out >> 3) + 2 * i + 1] });
-      }
-      const took = Math.max(1, performance.now() - started);
-      // The next slice sized by this one's time, at most twice as large.
-      const scale = Math.min(2, SliceMs / took);
-      step = Math.max(4, Math.min(ClockReadings, Math.round((step * scale) / 4) * 4));
-      from = to;
-      first = false;
-      onProgress(end ? from / end : 0);
-      await giveBack();
-      if (mine !== generation) throw cancelled();
-    }
-  } finally {
-    module._free(out);
-    FS.unlink(path);
+  const results = [];
+  for (let i = 0; i < shares.length; ++i) {
+    if (mine !== generation) throw cancelled();
+    await useFile(module, shares[i].fileId, shares[i].file);
+    results.push(doShare(module, shares[i]));
+    onProgress(i, 1);
+    await giveBack();
   }
-  return found;
+  if (mine !== generation) throw cancelled();
+  return results;
 }

@@ -13,7 +13,6 @@
 #include "display/render.h"
 #include "platform/code_page.h"
 #include "platform/display.h"
-#include "platform/host.h"
 
 namespace mirelok::host {
 namespace {

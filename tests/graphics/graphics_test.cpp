@@ -157,7 +157,7 @@ TEST(Fades, AStringOfDacWritesIsTheWritesOneByOne) {
       // A write after the string continues from where it left off.
       WriteDacData(0x2A);
       lines[way] = trace.Lines();
-      after[way] = host::TheHost().adapter;
+      after[way] = host::ThePc().adapter;
     }
     EXPECT_EQ(lines[0], lines[1]) << int{c.index} << " " << c.count;
     EXPECT_EQ(std::memcmp(after[0].dac, after[1].dac, sizeof after[0].dac), 0) << c.count;

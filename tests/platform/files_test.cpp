@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "inprocess.h"
@@ -46,6 +47,35 @@ class FilesTest : public ::testing::Test {
   testing::TempDir dir;
   FileHandle a = {}, b = {};
 };
+
+// Two runs in one process: what the first leaves behind (a key typed ahead,
+// a file open and locked, the display memory, a notice given) is gone in the
+// second, as it is for a new process.
+TEST_F(FilesTest, NothingOfOneRunReachesTheNext) {
+  const ShortString key = ShortString::From("KEY.DAT");
+  host::PushKey({'x', 0});
+  SetVideoMode(GraphicsMode);
+  FrameBuffer[100] = 9;
+  ::testing::internal::CaptureStderr();
+  ReportNotice(Notice::KeyOverPassword, key, 0);
+  ASSERT_NE(::testing::internal::GetCapturedStderr(), "");
+  OpenForUpdate(a, ShortString::From("REPORT.DOC"));
+  WriteExact(a, "x", 1);
+  ASSERT_EQ(TakeFileStatus(), 0);
+  a = {};  // the program's own handle goes with its run state
+
+  SetUp();  // the next run
+  // No key typed ahead: the headless display answers the key wait with Enter.
+  EXPECT_EQ(GetKeyChar(), 13);
+  EXPECT_EQ(std::count(std::begin(FrameBuffer), std::end(FrameBuffer), 0), FrameBytes);
+  ::testing::internal::CaptureStderr();
+  ReportNotice(Notice::KeyOverPassword, key, 0);
+  EXPECT_NE(::testing::internal::GetCapturedStderr(), "") << "the notice is given again";
+  // The first run's file is closed and its lock gone: written again.
+  OpenForUpdate(b, ShortString::From("REPORT.DOC"));
+  WriteExact(b, "y", 1);
+  EXPECT_EQ(TakeFileStatus(), 0);
+}
 
 TEST_F(FilesTest, NamesResolveWithoutRegardToCase) {
   EXPECT_EQ(Open(a, "REPORT.DOC"), 0);

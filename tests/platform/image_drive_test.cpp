@@ -259,7 +259,9 @@ TEST(ImageDrives, FailuresLeaveTheImageAsItWas) {
     EXPECT_EQ(PrintedFinalMessage(r), c.message) << r.stderrText;
     EXPECT_TRUE(ReadFile(d.image) == before);
     if (c.readOnly && std::string(c.name) == "readOnlyKey") {
-      EXPECT_NE(r.stderrText.find("read-only"), std::string::npos) << r.stderrText;
+      EXPECT_NE(r.stderrText.find("DISK.IMG::\\MIRELOK.KEY is there but read-only"),
+                std::string::npos)
+          << r.stderrText;
     }
   }
   // The data file on a read-only image: the message of a read-only file.
@@ -388,6 +390,15 @@ TEST(ImageDrives, AFaultAtAnyOperationLeavesAConsistentImage) {
     }
   }
   EXPECT_GT(stops, 0);
+  // A break in the middle: the bytes named are the file's, the image whole.
+  WriteFile(d.image, image);
+  const RunResult broken = RunOn(dir, "A:DISK.IMG", {"A:F.TXT", "/PASSWORD:X"}, {"--fail=9:break"});
+  EXPECT_EQ(broken.exitCode, 255);
+  EXPECT_NE(broken.stderrText.find(" of " + std::to_string(plain.size())), std::string::npos)
+      << broken.stderrText;
+  EXPECT_NE(broken.stderrText.find("out of the disk image"), std::string::npos)
+      << broken.stderrText;
+  EXPECT_EQ(d.Check(), "");
   // The image taken from its folder while a file in it is crypted.
   WriteFile(d.image, image);
   const RunResult gone = RunOn(dir, "A:DISK.IMG", {"A:F.TXT", "/PASSWORD:X"}, {"--fail=6:gone"});

@@ -14,19 +14,21 @@
 
 namespace mirelok::testing {
 
-// Sets the DOS command line and a fresh run state on the headless display:
-// the whole host afresh (the adapter, the key queue, the retrace clock, the
-// final message and the notices given), as a new process has it, but for a
-// trace captured from before the call.
+// Starts a run as a new process would: the files the last run left open
+// closed (as its end would have), a fresh emulated PC (the adapter, the key
+// queue, the clock, the files, the final message and the notices given) by
+// one assignment, default host options with `dosArguments` as the DOS command
+// line, a new headless display and a fresh run state of the program. The
+// trace, a host service, stays as it was set before the call.
 inline void StartRun(const std::vector<std::string>& dosArguments = {}) {
-  static std::unique_ptr<host::Display> display =
-      host::MakeHeadlessDisplay(host::HostSink(), {}, false);
+  static std::unique_ptr<host::Display> display;
+  host::CloseAllFiles();
+  host::ResetPc();
   host::Host& h = host::TheHost();
-  const int traceFd = h.traceFd;
-  h = host::Host{};
-  h.traceFd = traceFd;
-  h.display = display.get();
+  h.options = {};
   h.options.dosArguments = dosArguments;
+  display = host::MakeHeadlessDisplay(host::HostSink(), {}, false);
+  h.display = display.get();
   ResetState();
 }
 

@@ -489,7 +489,8 @@ class Recovery(Page):
     """The recovery panel finds the key of a file crypted by the native
     program, restores it byte for byte and puts the key into the form."""
     # The recovery's module and workers, loaded on its first use.
-    after_load = {'mirelok1-recover.wasm', 'recover_worker.js', 'mirelok1-recover.js'}
+    after_load = {'mirelok1-recover.wasm', 'recover_worker.js', 'mirelok1-recover.js',
+                  'mirelok1-recover-worker.wasm', 'mirelok1-recover-worker.js'}
     data = letter()
 
     def drop_on_recover(self, name, data):
@@ -664,12 +665,19 @@ class Recovery(Page):
 
     def test_cancel_stops_the_search_and_the_next_one_runs(self):
         # Noise has no key: its search runs through the whole key space on
-        # the workers, long enough to be cancelled halfway.
-        self.drop_on_recover('NOISE.BIN', random.Random(6).randbytes(8192))
-        self.wait_for(lambda: self.js('return document.getElementById("recover-progress").value') > 0,
-                      'the search to start')
-        cancel = self.driver.find_element(By.ID, 'recover-cancel')
-        cancel.click()
+        # the workers, on one of them long enough to be cancelled halfway.
+        self.driver.execute_cdp_cmd('Emulation.setHardwareConcurrencyOverride',
+                                    {'hardwareConcurrency': 1})
+        try:
+            self.drop_on_recover('NOISE.BIN', random.Random(6).randbytes(8192))
+            self.wait_for(
+                lambda: self.js('return document.getElementById("recover-progress").value') > 0,
+                'the search to start')
+            cancel = self.driver.find_element(By.ID, 'recover-cancel')
+            cancel.click()
+        finally:
+            self.driver.execute_cdp_cmd('Emulation.setHardwareConcurrencyOverride',
+                                        {'hardwareConcurrency': os.cpu_count()})
         self.wait_for(lambda: self.js('return document.body.dataset.recover') == 'cancelled',
                       'the search to be cancelled')
         self.assertEqual(self.rows(), [['NOISE.BIN', 'search cancelled', 'none: cancelled']])
@@ -779,8 +787,8 @@ class Screens(Page):
     def test_page_loads_only_its_own_files(self):
         self.assertTrue(all(url.startswith(self.url) for url in self.loaded), self.loaded)
         # The recovery's WebAssembly and workers wait for its first use.
-        self.assertFalse({self.url + 'mirelok1-recover.wasm', self.url + 'recover_worker.js'}
-                         & set(self.loaded), self.loaded)
+        self.assertFalse({self.url + 'mirelok1-recover.wasm', self.url + 'recover_worker.js',
+                          self.url + 'mirelok1-recover-worker.wasm'} & set(self.loaded), self.loaded)
         site = {'/' + name for name in os.listdir(SITE)} | {'/'}
         self.assertLessEqual(set(self.loaded_from_server), site)
 
