@@ -784,6 +784,34 @@ class Screens(Page):
                 self.assertEqual((width, height), (320, 200) if name == 'banner' else (720, 400))
                 self.assertTrue(web == shot, f'the {name} screen differs from the native one')
 
+    def test_pace_menu_whole_at_desktop_widths(self):
+        # The Pace menu at the common laptop and desktop window sizes: as
+        # wide as its longest choice (a narrower one cuts the chosen text
+        # off) and inside the form and the window.
+        try:
+            for width, height in ((1366, 768), (1280, 800), (1440, 900), (1920, 1080)):
+                with self.subTest(width=width):
+                    self.driver.set_window_size(width, height)
+                    self.wait_for(lambda: self.js('return innerWidth') == width, 'the new size')
+                    box = self.js('''
+                        const pace = document.getElementById('pace');
+                        const whole = pace.cloneNode(true);
+                        whole.removeAttribute('id');
+                        whole.style.cssText = 'position: absolute; max-width: none';
+                        document.body.append(whole);
+                        const natural = whole.getBoundingClientRect().width;
+                        whole.remove();
+                        const r = pace.getBoundingClientRect();
+                        const form = document.getElementById('form').getBoundingClientRect();
+                        return {natural, left: r.left, right: r.right, width: r.width,
+                                formLeft: form.left, formRight: form.right,
+                                window: document.documentElement.clientWidth};''')
+                    self.assertGreaterEqual(box['width'], box['natural'], box)
+                    self.assertGreaterEqual(box['left'], box['formLeft'], box)
+                    self.assertLessEqual(box['right'], min(box['formRight'], box['window']), box)
+        finally:
+            self.driver.set_window_size(1280, 900)
+
     def test_page_loads_only_its_own_files(self):
         self.assertTrue(all(url.startswith(self.url) for url in self.loaded), self.loaded)
         # The recovery's WebAssembly and workers wait for its first use.
