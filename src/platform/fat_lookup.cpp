@@ -7,6 +7,7 @@
 #include <tsk/libtsk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/fat_reader.h"
@@ -57,6 +58,20 @@ TSK_WALK_RET_ENUM NoteCluster(TSK_FS_FILE*, TSK_OFF_T, TSK_DADDR_T sector, char*
   const auto cluster = static_cast<std::uint32_t>(2 + (at - g.clustersAt) / g.clusterBytes);
   if (runs.clusters->empty() || runs.clusters->back() != cluster) runs.clusters->push_back(cluster);
   return TSK_WALK_CONT;
+}
+
+// Whether the clusters found for an entry are all the file's and all in
+// the image: as many as its size needs, the first the one its entry names,
+// none past the file system's end. Any other is a damaged entry, not
+// written: the bytes past a short chain's end, or in clusters out of the
+// file system, would land in another file or another partition.
+bool WholeChain(const Geometry& g, const std::uint8_t entry[32], const Found& found) {
+  const std::uint32_t first =
+      (entry[26] | (entry[27] << 8)) | (g.bits == 32 ? (entry[20] | (entry[21] << 8)) << 16 : 0);
+  const std::vector<std::uint32_t>& c = found.clusters;
+  return c.size() >= (found.size + g.clusterBytes - 1) / g.clusterBytes && c[0] == first &&
+         std::all_of(c.begin(), c.end(),
+                     [&g](std::uint32_t n) { return n >= 2 && n <= g.lastCluster; });
 }
 
 // Where The Sleuth Kit's metadata address of a FAT entry lies: it numbers
@@ -113,8 +128,10 @@ std::uint16_t LookUp(int fd, const Geometry& g, const char* rest, Found& out) {
           std::uint8_t entry[32];
           char name83[11];
           // The entry found there must be the one named, or the numbering
-          // is not what this expects: nothing is written.
-          if (pread(fd, entry, sizeof entry, static_cast<off_t>(out.entryAt)) != 32 ||
+          // is not what this expects, and in the file system: nothing is
+          // written.
+          if (out.entryAt + 32 > ClusterOffset(g, g.lastCluster + 1, 0) ||
+              pread(fd, entry, sizeof entry, static_cast<off_t>(out.entryAt)) != 32 ||
               !ShortNameOf(part, name83) || std::memcmp(entry, name83, 11) != 0) {
             tsk_fs_file_close(file);
             tsk_fs_dir_close(dir);
@@ -131,10 +148,7 @@ std::uint16_t LookUp(int fd, const Geometry& g, const char* rest, Found& out) {
                                                                      TSK_FS_FILE_WALK_FLAG_SLACK),
                              NoteCluster, &runs);
             tsk_error_reset();
-            // A chain shorter than the size says is a damaged entry: not
-            // written, where the bytes past its end would land elsewhere.
-            const std::uint64_t clusterBytes = g.clusterBytes;
-            if (out.clusters.size() < (out.size + clusterBytes - 1) / clusterBytes) {
+            if (!WholeChain(g, entry, out)) {
               tsk_fs_file_close(file);
               tsk_fs_dir_close(dir);
               return StatusReadFault;
@@ -168,7 +182,8 @@ class TskReader final : public Reader {
                        : v.fs->ftype == TSK_FS_TYPE_FAT16 ? 16
                        : v.fs->ftype == TSK_FS_TYPE_FAT32 ? 32
                                                           : 0;
-      out.push_back({static_cast<std::uint64_t>(v.offset), v.partition, bits});
+      out.push_back({static_cast<std::uint64_t>(v.offset), static_cast<std::uint64_t>(v.length),
+                     v.partition, bits});
       tsk_fs_close(v.fs);
     }
     tsk_img_close(img);

@@ -30,10 +30,16 @@ struct Geometry {
   std::uint64_t fsInfoAt;     // FAT32: the FSInfo sector, 0 for none
 };
 
+// The image's byte `at` of `cluster`.
+inline std::uint64_t ClusterOffset(const Geometry& g, std::uint32_t cluster, std::uint64_t at) {
+  return g.clustersAt + std::uint64_t{cluster - 2} * g.clusterBytes + at;
+}
+
 // A FAT file system of an image: at `offset`, partition 0 for one that
 // fills the image, else numbered from 1 in the partition table's order.
 struct VolumeAt {
   std::uint64_t offset;
+  std::uint64_t length;  // the bytes of its partition, or of the whole image
   int partition;
   int bits;  // 12, 16 or 32
 };

@@ -96,8 +96,13 @@ bool PlanKey(const ImageDrive& d, ImageFile& file) {
 }
 
 // The geometry of the FAT file system at `base`, from its boot sector's
-// parameter block (The Sleuth Kit has found it to be one).
-bool ReadGeometry(int fd, std::uint64_t base, FatGeometry& g) {
+// parameter block (The Sleuth Kit has found it to be one), held to the
+// `end` of its partition or image: a parameter block that claims more
+// (a cut image, or a file system larger than its partition) gives the
+// clusters past there to no file and takes none of them for a new one, as
+// they are another partition's or not there; false when even the FATs and
+// the root folder do not fit.
+bool ReadGeometry(int fd, std::uint64_t base, std::uint64_t end, FatGeometry& g) {
   std::uint8_t b[512];
   if (pread(fd, b, sizeof b, static_cast<off_t>(base)) != 512) return false;
   auto u16 = [&b](int at) { return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8); };
@@ -120,11 +125,15 @@ bool ReadGeometry(int fd, std::uint64_t base, FatGeometry& g) {
   g.clustersAt = g.rootAt + rootSectors * g.sectorBytes;
   const std::uint64_t firstCluster = reserved + g.fatCount * std::uint64_t{perFat} + rootSectors;
   if (total <= firstCluster) return false;
-  g.lastCluster = static_cast<std::uint32_t>((total - firstCluster) / perCluster + 1);
+  if (g.clustersAt > end) return false;
+  const std::uint64_t held = (end - g.clustersAt) / g.clusterBytes;
+  g.lastCluster = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>((total - firstCluster) / perCluster, held) + 1);
   if (g.rootEntries == 0) {  // FAT32
     g.rootCluster = u32(44);
+    // The FSInfo sector lies among the reserved ones, or is not kept.
     const std::uint32_t info = u16(48);
-    if (info != 0 && info != 0xFFFF) g.fsInfoAt = base + std::uint64_t{info} * g.sectorBytes;
+    if (info != 0 && info < reserved) g.fsInfoAt = base + std::uint64_t{info} * g.sectorBytes;
   }
   return true;
 }
@@ -294,7 +303,9 @@ bool MountImage(char letter, const char* path, int partition, std::string& error
     if (chosen == nullptr && (partition == 0 || v.partition == partition)) chosen = &v;
   }
   if (chosen != nullptr && chosen->bits != 0) {
-    d.mapped = ReadGeometry(fd, chosen->offset, d.fat);
+    const std::uint64_t end = std::min<std::uint64_t>(chosen->offset + chosen->length,
+                                                      static_cast<std::uint64_t>(st.st_size));
+    d.mapped = ReadGeometry(fd, chosen->offset, end, d.fat);
     d.fat.bits = chosen->bits;
   }
   if (d.mapped) return true;
