@@ -448,6 +448,7 @@ bool MountImage(char letter, const char* path, int partition, std::string& error
   std::vector<fat::Volume> volumes;
   if (img != nullptr) volumes = fat::FatVolumes(img);
   const fat::Volume* chosen = nullptr;
+  bool unfit = false;  // found, but not within its partition or the image
   for (const fat::Volume& v : volumes) {
     if (chosen == nullptr && (partition == 0 || v.partition == partition)) chosen = &v;
   }
@@ -456,6 +457,7 @@ bool MountImage(char letter, const char* path, int partition, std::string& error
     const TSK_OFF_T end = std::min<TSK_OFF_T>(chosen->offset + chosen->length, st.st_size);
     d.mapped = ReadGeometry(fd, static_cast<std::uint64_t>(chosen->offset),
                             static_cast<std::uint64_t>(end), d.fat);
+    unfit = !d.mapped;
     d.fat.bits = chosen->fs->ftype == TSK_FS_TYPE_FAT12   ? 12
                  : chosen->fs->ftype == TSK_FS_TYPE_FAT16 ? 16
                                                           : 32;
@@ -476,6 +478,11 @@ bool MountImage(char letter, const char* path, int partition, std::string& error
     error = at +
             " is a DOS 1.x floppy without a BIOS parameter block, which this program does not "
             "read; copy its files to a folder, or to an image made with mkfs.fat, and mount that";
+  } else if (unfit) {
+    error = at +
+            "'s file system does not fit in its partition, or in the image (cut short, or a "
+            "partition table whose partitions overlap): not mounted, so that nothing outside it "
+            "is written";
   } else if (partition != 0 && !volumes.empty()) {
     error = at + " has no FAT partition " + std::to_string(partition) + " in its partition table";
   } else {
