@@ -16,7 +16,7 @@ TSK_FS_INFO* OpenFat(TSK_IMG_INFO* img, TSK_OFF_T offset) {
 }
 
 std::vector<Volume> FatVolumes(TSK_IMG_INFO* img) {
-  if (TSK_FS_INFO* fs = OpenFat(img, 0)) return {{fs, 0, 0}};
+  if (TSK_FS_INFO* fs = OpenFat(img, 0)) return {{fs, 0, img->size, 0}};
   std::vector<Volume> out;
   TSK_VS_INFO* vs = tsk_vs_open(img, 0, TSK_VS_TYPE_DOS);
   tsk_error_reset();
@@ -27,7 +27,8 @@ std::vector<Volume> FatVolumes(TSK_IMG_INFO* img) {
     if (part == nullptr || (part->flags & TSK_VS_PART_FLAG_ALLOC) == 0) continue;
     ++number;
     const TSK_OFF_T offset = static_cast<TSK_OFF_T>(part->start) * vs->block_size;
-    if (TSK_FS_INFO* fs = OpenFat(img, offset)) out.push_back({fs, offset, number});
+    const TSK_OFF_T length = static_cast<TSK_OFF_T>(part->len) * vs->block_size;
+    if (TSK_FS_INFO* fs = OpenFat(img, offset)) out.push_back({fs, offset, length, number});
   }
   tsk_vs_close(vs);
   return out;

@@ -21,7 +21,8 @@ TSK_FS_INFO* OpenFat(TSK_IMG_INFO* img, TSK_OFF_T offset);
 struct Volume {
   TSK_FS_INFO* fs;  // the caller closes it
   TSK_OFF_T offset;
-  int partition;  // 0 for a file system that fills the image, else from 1 in table order
+  TSK_OFF_T length;  // the bytes of its partition, or of the whole image
+  int partition;     // 0 for a file system that fills the image, else from 1 in table order
 };
 
 // The whole image when it holds a FAT file system, else the FAT partitions

@@ -75,6 +75,20 @@ TSK_WALK_RET_ENUM NoteCluster(TSK_FS_FILE*, TSK_OFF_T, TSK_DADDR_T sector, char*
   return TSK_WALK_CONT;
 }
 
+// Whether the clusters found for an entry are all the file's and all in
+// the image: as many as its size needs, the first the one its entry names,
+// none past the file system's end. Any other is a damaged entry, not
+// written: the bytes past a short chain's end, or in clusters out of the
+// file system, would land in another file or another partition.
+bool WholeChain(const FatGeometry& g, const std::uint8_t entry[32], const Found& found) {
+  const std::uint32_t first =
+      (entry[26] | (entry[27] << 8)) | (g.bits == 32 ? (entry[20] | (entry[21] << 8)) << 16 : 0);
+  const std::vector<std::uint32_t>& c = found.clusters;
+  return c.size() >= (found.size + g.clusterBytes - 1) / g.clusterBytes && c[0] == first &&
+         std::all_of(c.begin(), c.end(),
+                     [&g](std::uint32_t n) { return n >= 2 && n <= g.lastCluster; });
+}
+
 // Where The Sleuth Kit's metadata address of a FAT entry lies: it numbers
 // the entries from 3 on, sector by sector from the one after the FATs.
 std::uint64_t EntryOffset(const FatGeometry& g, TSK_INUM_T inum) {
@@ -148,8 +162,10 @@ std::uint16_t Lookup(const ImageDrive& d, const char* rest, Found& out) {
           std::uint8_t entry[32];
           char name83[11];
           // The entry found there must be the one named, or the numbering
-          // is not what this expects: nothing is written.
-          if (pread(d.fd, entry, sizeof entry, static_cast<off_t>(out.entryAt)) != 32 ||
+          // is not what this expects, and in the file system: nothing is
+          // written.
+          if (out.entryAt + 32 > ClusterOffset(d.fat, d.fat.lastCluster + 1, 0) ||
+              pread(d.fd, entry, sizeof entry, static_cast<off_t>(out.entryAt)) != 32 ||
               !ShortNameOf(part, name83) || std::memcmp(entry, name83, 11) != 0) {
             tsk_fs_file_close(file);
             tsk_fs_dir_close(dir);
@@ -166,10 +182,7 @@ std::uint16_t Lookup(const ImageDrive& d, const char* rest, Found& out) {
                                                                      TSK_FS_FILE_WALK_FLAG_SLACK),
                              NoteCluster, &runs);
             tsk_error_reset();
-            // A chain shorter than the size says is a damaged entry: not
-            // written, where the bytes past its end would land elsewhere.
-            const std::uint64_t clusterBytes = d.fat.clusterBytes;
-            if (out.clusters.size() < (out.size + clusterBytes - 1) / clusterBytes) {
+            if (!WholeChain(d.fat, entry, out)) {
               tsk_fs_file_close(file);
               tsk_fs_dir_close(dir);
               return StatusReadFault;
@@ -237,8 +250,13 @@ bool PlanKey(const ImageDrive& d, ImageFile& file) {
 }
 
 // The geometry of the FAT file system at `base`, from its boot sector's
-// parameter block (The Sleuth Kit has found it to be one).
-bool ReadGeometry(int fd, std::uint64_t base, FatGeometry& g) {
+// parameter block (The Sleuth Kit has found it to be one), held to the
+// `end` of its partition or image: a parameter block that claims more
+// (a cut image, or a file system larger than its partition) gives the
+// clusters past there to no file and takes none of them for a new one, as
+// they are another partition's or not there; false when even the FATs and
+// the root folder do not fit.
+bool ReadGeometry(int fd, std::uint64_t base, std::uint64_t end, FatGeometry& g) {
   std::uint8_t b[512];
   if (pread(fd, b, sizeof b, static_cast<off_t>(base)) != 512) return false;
   auto u16 = [&b](int at) { return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8); };
@@ -261,11 +279,15 @@ bool ReadGeometry(int fd, std::uint64_t base, FatGeometry& g) {
   g.clustersAt = g.rootAt + rootSectors * g.sectorBytes;
   const std::uint64_t firstCluster = reserved + g.fatCount * std::uint64_t{perFat} + rootSectors;
   if (total <= firstCluster) return false;
-  g.lastCluster = static_cast<std::uint32_t>((total - firstCluster) / perCluster + 1);
+  if (g.clustersAt > end) return false;
+  const std::uint64_t held = (end - g.clustersAt) / g.clusterBytes;
+  g.lastCluster = static_cast<std::uint32_t>(
+      std::min<std::uint64_t>((total - firstCluster) / perCluster, held) + 1);
   if (g.rootEntries == 0) {  // FAT32
     g.rootCluster = u32(44);
+    // The FSInfo sector lies among the reserved ones, or is not kept.
     const std::uint32_t info = u16(48);
-    if (info != 0 && info != 0xFFFF) g.fsInfoAt = base + std::uint64_t{info} * g.sectorBytes;
+    if (info != 0 && info < reserved) g.fsInfoAt = base + std::uint64_t{info} * g.sectorBytes;
   }
   return true;
 }
@@ -431,7 +453,9 @@ bool MountImage(char letter, const char* path, int partition, std::string& error
   }
   if (chosen != nullptr &&
       (chosen->fs->ftype & (TSK_FS_TYPE_FAT12 | TSK_FS_TYPE_FAT16 | TSK_FS_TYPE_FAT32)) != 0) {
-    d.mapped = ReadGeometry(fd, static_cast<std::uint64_t>(chosen->offset), d.fat);
+    const TSK_OFF_T end = std::min<TSK_OFF_T>(chosen->offset + chosen->length, st.st_size);
+    d.mapped = ReadGeometry(fd, static_cast<std::uint64_t>(chosen->offset),
+                            static_cast<std::uint64_t>(end), d.fat);
     d.fat.bits = chosen->fs->ftype == TSK_FS_TYPE_FAT12   ? 12
                  : chosen->fs->ftype == TSK_FS_TYPE_FAT16 ? 16
                                                           : 32;

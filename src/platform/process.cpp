@@ -26,6 +26,11 @@ Pc PcInstance;
 
 void ResetPc() {
   static const Pc Fresh{};
+  // The images mapped to drives are open (and locked) for the whole run: a
+  // fresh PC has none, so the last run's are closed, not forgotten.
+  for (const files::ImageDrive& d : PcInstance.files.imageDrives) {
+    if (d.mapped) close(d.fd);
+  }
   PcInstance = Fresh;
 }
 

@@ -3,6 +3,7 @@
 
 import { $, plural, bytesOf } from './support.js';
 import { takeFoundKey } from './form.js';
+import { cancelSlices, inSlices } from './slices.js';
 
 let recoverLoadFailure = '';  // why the recovery cannot run, once that is known
 
@@ -75,16 +76,20 @@ function cancelRecover() {
   workers = makeWorkers();
   old.then((pool) => pool.forEach((ready) => ready.then((worker) => worker && worker.terminate())),
     () => {});
+  cancelSlices();
   stop();
 }
 
 // Shares of the tool's search done by the workers, each worker taking the
 // next share as it finishes one, so that the ones that finish early take
-// more: their results in the order of `shares`, or null without workers.
+// more: their results in the order of `shares`, or null when no worker
+// started. Without Web Workers they are done on the page's thread, one
+// short task each (slices.js).
 // `onProgress(i, share)` hears how far share i got.
 let shareIds = 0;  // each share's own id, so that no late message is taken for another's
 async function inWorkers(shares, onProgress = () => {}) {
   const pool = await workers;
+  if (!pool.length) return inSlices(workerCompiled, shares, onProgress, () => new Cancelled());
   const results = new Array(shares.length);
   let next = 0;
   // False when no worker started.
@@ -132,11 +137,18 @@ async function inWorkers(shares, onProgress = () => {}) {
   return done ? results : null;
 }
 
+// Without workers, the shares the page's thread does in turn: ranges of the
+// first test and parts of the scoring short enough for the page to answer
+// between them (at most some 35 ms each on a 15-core EPYC machine; the
+// shares of a search of an 8 KiB file about 1.4 s in all).
+const SliceRanges = 64;
+const SliceScores = 16;
+
 // The first test of the key disks [first, end) of `file`, in ranges of a
 // few a worker: each range's scores as words, for the tool to merge.
 async function sharedFirstTest(file, fileId, first, end, onProgress) {
   const pool = await workers;
-  const count = Math.max(1, pool.length * 3);
+  const count = pool.length ? pool.length * 3 : SliceRanges;
   const ranges = Array.from({ length: count }, (_, i) => {
     const [from, to] = [i, i + 1].map((k) => first + Math.floor(((end - first) / 4) * k / count) * 4);
     return { type: 'firstTest', file, fileId, from, to };
@@ -153,7 +165,7 @@ async function sharedFirstTest(file, fileId, first, end, onProgress) {
 async function sharedScoring(file, fileId, keys, priors) {
   const pool = await workers;
   const n = priors.length;
-  const count = Math.max(1, Math.min(pool.length, n));
+  const count = Math.max(1, Math.min(pool.length || SliceScores, n));
   const shares = Array.from({ length: count }, (_, i) => {
     const [a, b] = [i, i + 1].map((k) => Math.floor(n * k / count));
     return { type: 'score', file, fileId, keys: keys.slice(2 * a, 2 * b), priors: priors.slice(a, b) };
@@ -195,6 +207,9 @@ async function runRecoverUntil(stop, name, data, onProgress, file, anyway, shown
   const fileId = ++fileIds;
   // Where the workers fail, the tool does their part on this thread.
   const failed = (error) => {
+    // A cancelled search never answers: the instance waiting on it is
+    // dropped, and must not search again on the page's thread.
+    if (error instanceof Cancelled) return new Promise(() => {});
     said.push(`The workers failed (${error.message}); searching on the page's thread.`);
     return null;
   };

@@ -12,6 +12,7 @@
 #include "inprocess.h"
 #include "platform/dos.h"
 #include "run.h"
+#include "tools.h"
 
 namespace mirelok {
 namespace {
@@ -75,6 +76,31 @@ TEST_F(FilesTest, NothingOfOneRunReachesTheNext) {
   OpenForUpdate(b, ShortString::From("REPORT.DOC"));
   WriteExact(b, "y", 1);
   EXPECT_EQ(TakeFileStatus(), 0);
+}
+
+// An image mapped to a drive is held open and locked for the whole run; the
+// next run in the process starts without it, its lock gone.
+TEST_F(FilesTest, AnImageDriveOfOneRunIsClosedForTheNext) {
+  if (!testing::HaveTool("mkfs.fat")) GTEST_SKIP() << "mkfs.fat is not installed";
+  const std::string image = (dir.path() / "FLOPPY.IMG").string();
+  ASSERT_EQ(testing::Shell("mkfs.fat -C " + testing::Quote(image) + " 1440").status, 0);
+  host::Options& o = host::TheHost().options;
+  o.mounts.push_back({'D', image});
+  std::string error;
+  ASSERT_TRUE(host::InitFiles(o, error)) << error;
+  CreateEmpty(a, ShortString::From("D:NEW.TXT"));
+  WriteExact(a, "x", 1);
+  ASSERT_EQ(TakeFileStatus(), 0);
+  a = {};
+
+  SetUp();  // the next run, without the image
+  const int fd = open(image.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  struct flock whole = {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &whole), 0) << "the image is still locked";
+  close(fd);
 }
 
 TEST_F(FilesTest, NamesResolveWithoutRegardToCase) {

@@ -692,6 +692,81 @@ class Recovery(Page):
 
 
 
+class RecoveryWithoutWorkers(Page):
+    """A browser without Web Workers: the search runs on the page's thread
+    in slices, and the page keeps answering."""
+    after_load = Recovery.after_load - {'recover_worker.js'}
+    drop_on_recover = Recovery.drop_on_recover
+    rows = Recovery.rows
+    data = Recovery.data
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.driver.execute_cdp_cmd('Page.addScriptToEvaluateOnNewDocument',
+                                   {'source': 'delete window.Worker;'})
+
+    def progress(self):
+        return self.js('return document.getElementById("recover-progress").value')
+
+    def test_the_page_answers_while_it_searches(self):
+        with tempfile.TemporaryDirectory() as d:
+            native(d, '--clock=21:43:05.67', '/CREATEKEY')
+            with open(os.path.join(d, 'MIRELOK.KEY'), 'rb') as f:
+                key = f.read()
+        # A timer notes each share of the search it sees, and a click notes
+        # what the search was doing when it was taken: one long task would
+        # let neither run until it had ended.
+        self.js('''
+            window.seen = new Set();
+            setInterval(() => {
+              const share = document.getElementById('recover-progress').value;
+              if (share > 0 && share < 1) seen.add(share);
+            }, 10);
+            document.querySelector('input[name=mode][value=help]').addEventListener('click', () => {
+              window.clickedDuring = [document.body.dataset.recover,
+                document.getElementById('recover-progress').value];
+            });''')
+        self.assertFalse(self.js('return "Worker" in window'))
+        # The click is the mouse's own, at the place of the choice, as a
+        # person would give it while the search runs.
+        x, y = self.js('const e = document.querySelector("input[name=mode][value=help]");'
+                       'e.scrollIntoView({block: "center"});'
+                       'const r = e.getBoundingClientRect();'
+                       'return [r.x + r.width / 2, r.y + r.height / 2];')
+        self.drop_on_recover('LEDGER.TXT', native_crypt(self.data, '/KEY:A', key=key))
+        self.wait_for(lambda: self.progress() > 0, 'the search to start')
+        for event in ('mousePressed', 'mouseReleased'):
+            self.driver.execute_cdp_cmd('Input.dispatchMouseEvent', {
+                'type': event, 'x': x, 'y': y, 'button': 'left', 'clickCount': 1})
+        self.wait_for(lambda: self.rows(), 'the search to end')
+        state, share = self.js('return window.clickedDuring')
+        self.assertEqual(state, 'running')
+        self.assertLess(share, 1)
+        self.assertGreaterEqual(self.js('return window.seen.size'), 3)
+        self.assertEqual(self.js('return document.body.dataset.recover'), 'found')
+        self.assertEqual(self.driver.find_element(By.ID, 'recover-key').text, '21:43:05.67')
+        self.assertEqual(self.download('LEDGER-restored.TXT', 'recover-table'), self.data)
+
+    def test_cancel_stops_the_slices(self):
+        self.drop_on_recover('NOISE.BIN', random.Random(6).randbytes(8192))
+        self.wait_for(lambda: self.progress() > 0, 'the search to start')
+        self.driver.find_element(By.ID, 'recover-cancel').click()
+        self.wait_for(lambda: self.js('return document.body.dataset.recover') == 'cancelled',
+                      'the search to be cancelled')
+        self.assertEqual(self.rows(), [['NOISE.BIN', 'search cancelled', 'none: cancelled']])
+        # No slice runs after the cancel: the bar stays where it stopped
+        # while the page's timers run on.
+        stopped = self.progress()
+        self.driver.execute_async_script('setTimeout(arguments[arguments.length - 1], 300)')
+        self.assertEqual(self.progress(), stopped)
+        self.assertLess(stopped, 1)
+        # The next search runs as ever.
+        self.drop_on_recover('notes.txt', native_crypt(self.data, '/PASSWORD:Rosebud'))
+        self.wait_for(lambda: len(self.rows()) == 2, 'the next search to end')
+        self.assertEqual(self.js('return document.body.dataset.recover'), 'found')
+
+
 class Screens(Page):
     def test_canvas_matches_native_screenshot(self):
         # The logo after its fade-in (the banner), and the text-mode help
@@ -708,6 +783,34 @@ class Screens(Page):
                     shot = png_rgb(os.path.join(d, 'shot1.png'))
                 self.assertEqual((width, height), (320, 200) if name == 'banner' else (720, 400))
                 self.assertTrue(web == shot, f'the {name} screen differs from the native one')
+
+    def test_pace_menu_whole_at_desktop_widths(self):
+        # The Pace menu at the common laptop and desktop window sizes: as
+        # wide as its longest choice (a narrower one cuts the chosen text
+        # off) and inside the form and the window.
+        try:
+            for width, height in ((1366, 768), (1280, 800), (1440, 900), (1920, 1080)):
+                with self.subTest(width=width):
+                    self.driver.set_window_size(width, height)
+                    self.wait_for(lambda: self.js('return innerWidth') == width, 'the new size')
+                    box = self.js('''
+                        const pace = document.getElementById('pace');
+                        const whole = pace.cloneNode(true);
+                        whole.removeAttribute('id');
+                        whole.style.cssText = 'position: absolute; max-width: none';
+                        document.body.append(whole);
+                        const natural = whole.getBoundingClientRect().width;
+                        whole.remove();
+                        const r = pace.getBoundingClientRect();
+                        const form = document.getElementById('form').getBoundingClientRect();
+                        return {natural, left: r.left, right: r.right, width: r.width,
+                                formLeft: form.left, formRight: form.right,
+                                window: document.documentElement.clientWidth};''')
+                    self.assertGreaterEqual(box['width'], box['natural'], box)
+                    self.assertGreaterEqual(box['left'], box['formLeft'], box)
+                    self.assertLessEqual(box['right'], min(box['formRight'], box['window']), box)
+        finally:
+            self.driver.set_window_size(1280, 900)
 
     def test_page_loads_only_its_own_files(self):
         self.assertTrue(all(url.startswith(self.url) for url in self.loaded), self.loaded)

@@ -1,0 +1,56 @@
+// Disk images whose file system is damaged or claims more than the image
+// holds, through the real binary: what lies outside the file system's room,
+// or outside a file's own clusters, is never written.
+#include <gtest/gtest.h>
+
+#include "disk_images.h"
+
+namespace mirelok::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using faults::RandomBytes;
+
+// A file system that claims more sectors than its partition holds (the
+// partition behind it keeps its own), and a floppy image cut short: no key
+// is made in the clusters past the end, and a file that reaches there is
+// not crypted.
+TEST(DamagedImages, AFileSystemLargerThanItsRoomKeepsToIt) {
+  SKIP_WITHOUT_IMAGE_TOOLS();
+  TempDir dir;
+  const fs::path disk = dir / "HD.IMG";
+  const std::string at = Quote(disk.string());
+  // Partition 1: sectors 2048 to 6143, with a file system of 6144 sectors.
+  ASSERT_EQ(Shell("truncate -s 8M " + at).status, 0);
+  ASSERT_EQ(Shell("printf 'label: dos\\nstart=2048, size=4096, type=1\\nstart=6144, size=8192, "
+                  "type=1\\n' | sfdisk -q " +
+                  at + " >/dev/null 2>&1")
+                .status,
+            0);
+  ASSERT_EQ(Shell("mkfs.fat -F 12 --offset 2048 " + at + " 3072 >/dev/null 2>&1").status, 0);
+  const Disk first{disk, disk.string() + "@@" + std::to_string(2048 * 512), 2048};
+  const Disk second{disk, disk.string() + "@@" + std::to_string(6144 * 512), 6144};
+  first.Put(dir, "BIG.BIN", RandomBytes(1500 * 1024, 2));
+  // Its clusters reach into partition 2, made afterwards.
+  first.Put(dir, "PAST.BIN", RandomBytes(800 * 1024, 3));
+  ASSERT_EQ(Shell("mkfs.fat -F 12 --offset 6144 " + at + " 2048 >/dev/null 2>&1").status, 0);
+  second.Put(dir, "OTHER.BIN", RandomBytes(1500 * 1024, 1));
+  const Bytes before = ReadFile(disk);
+  EXPECT_EQ(PrintedFinalMessage(RunOn(dir, "A:HD.IMG", {"/CREATEKEY"})), "ERROR CREATING KEY");
+  EXPECT_EQ(PrintedFinalMessage(RunOn(dir, "A:HD.IMG", {"A:PAST.BIN", "/PASSWORD:x"})),
+            "FILE NOT FOUND!");
+  EXPECT_TRUE(ReadFile(disk) == before);
+  EXPECT_EQ(second.Check(), "");
+
+  // A 1.44 MB floppy cut to 700 KB: the file in what is left is crypted,
+  // and the image never grows.
+  const Disk floppy = MakeDisk(dir, {"floppy", "12", 1440, 0, ""}, "CUT.IMG");
+  floppy.Put(dir, "F.TXT", RandomBytes(20000, 4));
+  fs::resize_file(floppy.image, 700 * 1024);
+  EXPECT_EQ(PrintedFinalMessage(RunOn(dir, "A:CUT.IMG", {"/CREATEKEY"})), "ERROR CREATING KEY");
+  EXPECT_EQ(PrintedFinalMessage(RunOn(dir, "A:CUT.IMG", {"A:F.TXT", "/PASSWORD:x"})), "DONE!");
+  EXPECT_EQ(fs::file_size(floppy.image), 700u * 1024);
+}
+
+}  // namespace
+}  // namespace mirelok::testing
