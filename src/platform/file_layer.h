@@ -193,9 +193,7 @@ std::uint64_t FreeRootEntry(const ImageDrive& d, const std::vector<std::uint8_t>
 // Puts an image file's chain and size into the FAT copies and its entry.
 std::uint16_t CommitImageFile(ImageFile& file);
 // The image offset of byte `at` of cluster `cluster`.
-inline std::uint64_t ClusterOffset(const FatGeometry& g, std::uint32_t cluster, std::uint64_t at) {
-  return g.clustersAt + std::uint64_t{cluster - 2} * g.clusterBytes + at;
-}
+using fat::ClusterOffset;
 
 // --- Reports (crypt_report.cpp) ---------------------------------------------
 // How far a crypt got through a file of `m` bytes, after `lead`: bytes

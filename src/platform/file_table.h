@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/fat_reader.h"
 #include "text/strings.h"
 
 namespace mirelok::files {
@@ -90,21 +91,7 @@ struct OpenFile {
 
 // Where a FAT file system lies in its image, as its boot sector says: byte
 // offsets from the image's start.
-struct FatGeometry {
-  std::uint64_t base;  // the file system's first byte (the partition's)
-  std::uint32_t sectorBytes;
-  std::uint32_t clusterBytes;
-  int bits;  // 12, 16 or 32
-  std::uint64_t fatAt;
-  std::uint64_t fatBytes;  // one copy
-  unsigned fatCount;
-  std::uint64_t rootAt;       // FAT12 and FAT16: the fixed root folder
-  std::uint32_t rootEntries;  // and its entries
-  std::uint32_t rootCluster;  // FAT32: the root folder's first cluster
-  std::uint64_t clustersAt;   // cluster 2
-  std::uint32_t lastCluster;  // the highest cluster number in use
-  std::uint64_t fsInfoAt;     // FAT32: the FSInfo sector, 0 for none
-};
+using FatGeometry = fat::Geometry;
 
 struct ImageDrive {
   bool mapped;

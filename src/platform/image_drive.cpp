@@ -3,10 +3,10 @@
 // Sleuth Kit reads it: the file system's place and geometry, the entry a
 // DOS name leads to and the clusters of its file. Opening a file there
 // gives a handle on the image whose transfers go to the file's clusters.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <tsk/libtsk.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,194 +14,40 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/fat_volumes.h"
+#include "platform/fat_reader.h"
 #include "platform/file_layer.h"
+#include "platform/modules.h"
 
 namespace mirelok {
 namespace files {
 namespace {
 
-// The Sleuth Kit on an image drive, opened afresh for each lookup: it
-// keeps the sectors it read, which the run's own writes make stale.
-struct Tsk {
-  TSK_IMG_INFO* img = nullptr;
-  TSK_FS_INFO* fs = nullptr;
-  explicit Tsk(const ImageDrive& d) {
-    img = fat::OpenImageFd(d.fd);
-    if (img != nullptr) fs = fat::OpenFat(img, static_cast<TSK_OFF_T>(d.fat.base));
-    tsk_error_reset();
+using fat::Found;
+using fat::ShortNameOf;
+
+// The reader of FAT images, loaded with the first image mapped to a drive;
+// null with the reason in `why` when its module cannot be loaded.
+const fat::Reader* ImageReader(std::string& why) {
+  static const fat::Reader* reader = nullptr;
+  static std::string failure;
+  if (reader == nullptr && failure.empty()) {
+    void* module = host::LoadModule("mirelok1-images.so", failure);
+    auto* entry =
+        module != nullptr
+            ? reinterpret_cast<const fat::Reader* (*)()>(dlsym(module, "MirelokFatReader"))
+            : nullptr;
+    if (entry != nullptr) reader = entry();
+    if (reader == nullptr && failure.empty()) failure = "it has no MirelokFatReader";
   }
-  ~Tsk() {
-    if (fs != nullptr) tsk_fs_close(fs);
-    if (img != nullptr) tsk_img_close(img);
-  }
-  Tsk(const Tsk&) = delete;
-  Tsk& operator=(const Tsk&) = delete;
-};
-
-// What a DOS name leads to on an image drive.
-struct Found {
-  bool missing = false;  // the last part is not there (its folder is)
-  bool inRoot = true;    // the last part's folder is the root
-  bool folder = false;   // a folder, or the volume label
-  std::uint64_t entryAt = 0;
-  std::uint8_t attributes = 0;
-  std::uint64_t size = 0;
-  std::vector<std::uint32_t> clusters;
-};
-
-// The part of an entry's name DOS matches: its short name.
-bool SameShortName(const TSK_FS_NAME* name, const char* part) {
-  const char* shortName =
-      name->shrt_name != nullptr && name->shrt_name[0] != '\0' ? name->shrt_name : name->name;
-  return strcasecmp(shortName, part) == 0;
+  why = failure;
+  return reader;
 }
 
-// The clusters of a file, from the sectors (The Sleuth Kit's blocks on
-// FAT) that a walk of its file gives.
-struct Runs {
-  const FatGeometry* fat;
-  std::vector<std::uint32_t>* clusters;
-};
-
-TSK_WALK_RET_ENUM NoteCluster(TSK_FS_FILE*, TSK_OFF_T, TSK_DADDR_T sector, char*, size_t,
-                              TSK_FS_BLOCK_FLAG_ENUM, void* data) {
-  const Runs& runs = *static_cast<Runs*>(data);
-  const FatGeometry& g = *runs.fat;
-  const std::uint64_t at = std::uint64_t{sector} * g.sectorBytes + g.base;
-  if (at < g.clustersAt) return TSK_WALK_CONT;
-  const auto cluster = static_cast<std::uint32_t>(2 + (at - g.clustersAt) / g.clusterBytes);
-  if (runs.clusters->empty() || runs.clusters->back() != cluster) runs.clusters->push_back(cluster);
-  return TSK_WALK_CONT;
-}
-
-// Whether the clusters found for an entry are all the file's and all in
-// the image: as many as its size needs, the first the one its entry names,
-// none past the file system's end. Any other is a damaged entry, not
-// written: the bytes past a short chain's end, or in clusters out of the
-// file system, would land in another file or another partition.
-bool WholeChain(const FatGeometry& g, const std::uint8_t entry[32], const Found& found) {
-  const std::uint32_t first =
-      (entry[26] | (entry[27] << 8)) | (g.bits == 32 ? (entry[20] | (entry[21] << 8)) << 16 : 0);
-  const std::vector<std::uint32_t>& c = found.clusters;
-  return c.size() >= (found.size + g.clusterBytes - 1) / g.clusterBytes && c[0] == first &&
-         std::all_of(c.begin(), c.end(),
-                     [&g](std::uint32_t n) { return n >= 2 && n <= g.lastCluster; });
-}
-
-// Where The Sleuth Kit's metadata address of a FAT entry lies: it numbers
-// the entries from 3 on, sector by sector from the one after the FATs.
-std::uint64_t EntryOffset(const FatGeometry& g, TSK_INUM_T inum) {
-  const std::uint64_t perSector = g.sectorBytes / 32;
-  const std::uint64_t firstData = g.fatAt + std::uint64_t{g.fatCount} * g.fatBytes;
-  return firstData + (inum - 3) / perSector * g.sectorBytes + (inum - 3) % perSector * 32;
-}
-
-// The 11 bytes of a directory entry's name, upper case; false for a name
-// DOS would not take.
-bool ShortNameOf(const char* name, char out[11]) {
-  std::memset(out, ' ', 11);
-  const char* dot = std::strrchr(name, '.');
-  const std::size_t base = dot ? static_cast<std::size_t>(dot - name) : std::strlen(name);
-  const std::size_t ext = dot ? std::strlen(dot + 1) : 0;
-  if (base == 0 || base > 8 || ext > 3) return false;
-  auto put = [](const char* from, std::size_t n, char* to) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const unsigned char c = static_cast<unsigned char>(from[i]);
-      if (c <= ' ' || std::strchr("\"*+,./:;<=>?[\\]|", c) != nullptr) return false;
-      to[i] = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
-    }
-    return true;
-  };
-  return put(name, base, out) && (ext == 0 || put(dot + 1, ext, out + 8));
-}
-
-// Finds the entry of `rest` (the name after its drive) in the image, as
-// folder drives resolve names: part by part, without regard to case.
+// Finds the entry of `rest` (the name after its drive) in the image.
 std::uint16_t Lookup(const ImageDrive& d, const char* rest, Found& out) {
-  Tsk tsk(d);
-  if (tsk.fs == nullptr) return StatusDriveNotReady;
-  std::vector<TSK_INUM_T> folders{tsk.fs->root_inum};
-  if (*rest == '\\') ++rest;  // every drive's current folder is its root
-  if (*rest == '\0') return StatusFileNotFound;
-  while (*rest != '\0') {
-    const char* end = std::strchr(rest, '\\');
-    const std::size_t length = end ? static_cast<std::size_t>(end - rest) : std::strlen(rest);
-    const bool last = end == nullptr || end[1] == '\0';
-    char part[256];
-    std::memcpy(part, rest, length);
-    part[length] = '\0';
-    rest = end ? end + 1 : rest + length;
-    if (length == 0 || std::strpbrk(part, "*?/") != nullptr) {
-      return last ? StatusFileNotFound : StatusPathNotFound;
-    }
-    if (std::strcmp(part, ".") == 0 || std::strcmp(part, "..") == 0) {
-      if (part[1] == '.' && folders.size() == 1) return StatusPathNotFound;
-      if (part[1] == '.') folders.pop_back();
-      if (last) return StatusFileNotFound;
-      continue;
-    }
-    TSK_FS_DIR* dir = tsk_fs_dir_open_meta(tsk.fs, folders.back());
-    if (dir == nullptr) {
-      tsk_error_reset();
-      return StatusReadFault;
-    }
-    bool found = false;
-    for (std::size_t i = 0; i < tsk_fs_dir_getsize(dir) && !found; ++i) {
-      TSK_FS_FILE* file = tsk_fs_dir_get(dir, i);
-      if (file == nullptr) continue;
-      const TSK_FS_NAME* name = file->name;
-      const bool kind = name != nullptr && (name->flags & TSK_FS_NAME_FLAG_ALLOC) != 0 &&
-                        (name->type == TSK_FS_NAME_TYPE_REG || name->type == TSK_FS_NAME_TYPE_DIR);
-      if (kind && SameShortName(name, part)) {
-        found = true;
-        out.folder = name->type == TSK_FS_NAME_TYPE_DIR;
-        if (!last && out.folder) folders.push_back(name->meta_addr);
-        if (last) {
-          out.entryAt = EntryOffset(d.fat, name->meta_addr);
-          std::uint8_t entry[32];
-          char name83[11];
-          // The entry found there must be the one named, or the numbering
-          // is not what this expects, and in the file system: nothing is
-          // written.
-          if (out.entryAt + 32 > ClusterOffset(d.fat, d.fat.lastCluster + 1, 0) ||
-              pread(d.fd, entry, sizeof entry, static_cast<off_t>(out.entryAt)) != 32 ||
-              !ShortNameOf(part, name83) || std::memcmp(entry, name83, 11) != 0) {
-            tsk_fs_file_close(file);
-            tsk_fs_dir_close(dir);
-            return StatusReadFault;
-          }
-          out.attributes = entry[11];
-          out.folder = out.folder || (entry[11] & 0x18) != 0;
-          out.size =
-              entry[28] | (entry[29] << 8) | (entry[30] << 16) | (std::uint64_t{entry[31]} << 24);
-          if (!out.folder && out.size > 0) {
-            Runs runs{&d.fat, &out.clusters};
-            tsk_fs_file_walk(file,
-                             static_cast<TSK_FS_FILE_WALK_FLAG_ENUM>(TSK_FS_FILE_WALK_FLAG_AONLY |
-                                                                     TSK_FS_FILE_WALK_FLAG_SLACK),
-                             NoteCluster, &runs);
-            tsk_error_reset();
-            if (!WholeChain(d.fat, entry, out)) {
-              tsk_fs_file_close(file);
-              tsk_fs_dir_close(dir);
-              return StatusReadFault;
-            }
-          }
-        }
-      }
-      tsk_fs_file_close(file);
-    }
-    tsk_fs_dir_close(dir);
-    if (!found) {
-      if (!last) return StatusPathNotFound;
-      out.missing = true;
-      out.inRoot = folders.size() == 1;
-      return 0;
-    }
-    if (!last && !out.folder) return StatusPathNotFound;
-  }
-  return 0;
+  std::string why;
+  const fat::Reader* reader = ImageReader(why);
+  return reader != nullptr ? reader->Lookup(d.fd, d.fat, rest, out) : StatusDriveNotReady;
 }
 
 // Takes the image's lock, or makes it exclusive; never lowers it. Drives
@@ -443,25 +289,25 @@ bool MountImage(char letter, const char* path, int partition, std::string& error
   d.fd = fd;
   d.partition = partition;
   std::snprintf(d.path, sizeof d.path, "%s", path);
-  TSK_IMG_INFO* img = fat::OpenImageFd(fd);
-  tsk_error_reset();
-  std::vector<fat::Volume> volumes;
-  if (img != nullptr) volumes = fat::FatVolumes(img);
-  const fat::Volume* chosen = nullptr;
-  for (const fat::Volume& v : volumes) {
+  std::string why;
+  const fat::Reader* reader = ImageReader(why);
+  if (reader == nullptr) {
+    close(fd);
+    d = ImageDrive{};
+    error = at + ": cannot load the disk-image module: " + why;
+    return false;
+  }
+  const std::vector<fat::VolumeAt> volumes = reader->Volumes(fd);
+  const fat::VolumeAt* chosen = nullptr;
+  for (const fat::VolumeAt& v : volumes) {
     if (chosen == nullptr && (partition == 0 || v.partition == partition)) chosen = &v;
   }
-  if (chosen != nullptr &&
-      (chosen->fs->ftype & (TSK_FS_TYPE_FAT12 | TSK_FS_TYPE_FAT16 | TSK_FS_TYPE_FAT32)) != 0) {
-    const TSK_OFF_T end = std::min<TSK_OFF_T>(chosen->offset + chosen->length, st.st_size);
-    d.mapped = ReadGeometry(fd, static_cast<std::uint64_t>(chosen->offset),
-                            static_cast<std::uint64_t>(end), d.fat);
-    d.fat.bits = chosen->fs->ftype == TSK_FS_TYPE_FAT12   ? 12
-                 : chosen->fs->ftype == TSK_FS_TYPE_FAT16 ? 16
-                                                          : 32;
+  if (chosen != nullptr && chosen->bits != 0) {
+    const std::uint64_t end = std::min<std::uint64_t>(chosen->offset + chosen->length,
+                                                      static_cast<std::uint64_t>(st.st_size));
+    d.mapped = ReadGeometry(fd, chosen->offset, end, d.fat);
+    d.fat.bits = chosen->bits;
   }
-  for (const fat::Volume& v : volumes) tsk_fs_close(v.fs);
-  if (img != nullptr) tsk_img_close(img);
   if (d.mapped) return true;
   // Why not: a DOS 1.x floppy (160 KB to 360 KB, its FAT starting with the
   // media byte right after a boot sector without a parameter block), a

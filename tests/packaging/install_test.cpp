@@ -31,6 +31,7 @@ std::vector<std::string> InstalledFiles(const std::string& output) {
 
 const char* const Expected[] = {
     "bin/mirelok1",
+    "lib/mirelok1/mirelok1-images.so",
 #ifdef MIRELOK_HAVE_SDL
     "lib/mirelok1/mirelok1-sdl.so",
 #endif
@@ -71,7 +72,7 @@ TEST(Install, KeepsToThePrefixAndToDestdir) {
   }
 }
 
-TEST(Install, MovedInstallRunsAndFindsItsWindowModule) {
+TEST(Install, MovedInstallRunsAndFindsItsModules) {
   TempDir dir;
   const ShellResult install =
       InstallBuild(MIRELOK_CMAKE, MIRELOK_BUILD_DIR, (dir / "first").string());
@@ -89,6 +90,25 @@ TEST(Install, MovedInstallRunsAndFindsItsWindowModule) {
   EXPECT_NE(ReadFile(dir / "work/FILE.TXT"), plain);
   ASSERT_EQ(Shell(crypt).status, 0);
   EXPECT_EQ(ReadFile(dir / "work/FILE.TXT"), plain);
+
+  // A disk image is read through its module, found beside the moved
+  // install; without the module the mount says so and runs nothing.
+  if (HaveTool("mkfs.fat")) {
+    const std::string image = (dir / "work/FLOPPY.IMG").string();
+    ASSERT_EQ(Shell("mkfs.fat -C " + Quote(image) + " 1440 >/dev/null").status, 0);
+    const std::string mounted = "cd " + Quote((dir / "work").string()) + " && " + Quote(binary) +
+                                " --display=headless --mount=A:FLOPPY.IMG /CREATEKEY:A 2>&1";
+    EXPECT_EQ(Shell(mounted).status, 0);
+    fs::remove(dir / "moved/lib/mirelok1/mirelok1-images.so");
+    const ShellResult refused = Shell(mounted);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(
+        refused.output.find("cannot load the disk-image module: mirelok1-images.so is neither "
+                            "in " +
+                            fs::canonical(dir / "moved/bin").string() + "/"),
+        std::string::npos)
+        << refused.output;
+  }
 
 #ifdef MIRELOK_HAVE_SDL
   // Without a display server named, a module that loaded says so; one that is

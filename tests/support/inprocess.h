@@ -11,6 +11,7 @@
 #include "display/headless.h"
 #include "driver/state.h"
 #include "platform/host.h"
+#include "platform/modules.h"
 
 namespace mirelok::testing {
 
@@ -22,6 +23,7 @@ namespace mirelok::testing {
 // trace, a host service, stays as it was set before the call.
 inline void StartRun(const std::vector<std::string>& dosArguments = {}) {
   static std::unique_ptr<host::Display> display;
+  host::SetModuleFolder(MIRELOK_MODULE_DIR);
   host::CloseAllFiles();
   host::ResetPc();
   host::Host& h = host::TheHost();

@@ -1,0 +1,21 @@
+// The program's modules: shared objects it loads only when their work is
+// asked for (the window, the disk-image reader), so that a run without
+// them starts without the libraries they link.
+#pragma once
+
+#include <string>
+
+namespace mirelok::host {
+
+// Loads the module `file` (such as "mirelok1-sdl.so"), looked for relative
+// to the executable itself so that the build tree, any install prefix and
+// an install moved elsewhere all work: beside it (the build tree), then in
+// ../lib/mirelok1/ (an install), and first in the folder given to
+// SetModuleFolder. Null with the reason in `why` when it cannot be loaded.
+void* LoadModule(const char* file, std::string& why);
+
+// A folder to look in first: for test programs, which do not stand beside
+// the modules. Never taken from the environment.
+void SetModuleFolder(const char* folder);
+
+}  // namespace mirelok::host
