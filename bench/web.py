@@ -89,6 +89,8 @@ def main():
         return
 
     for program in ('mirelok1', 'mirelok1-recover', 'mirelok1-recover-worker'):
+        if not os.path.exists(os.path.join(args.site, f'{program}.wasm')):
+            continue  # a build before the workers had a module of their own
         size = 0
         for name in (f'{program}.wasm', f'{program}.js'):
             with open(os.path.join(args.site, name), 'rb') as f:

@@ -299,6 +299,7 @@ bool MountImage(char letter, const char* path, int partition, std::string& error
   }
   const std::vector<fat::VolumeAt> volumes = reader->Volumes(fd);
   const fat::VolumeAt* chosen = nullptr;
+  bool unfit = false;  // found, but not within its partition or the image
   for (const fat::VolumeAt& v : volumes) {
     if (chosen == nullptr && (partition == 0 || v.partition == partition)) chosen = &v;
   }
@@ -306,6 +307,7 @@ bool MountImage(char letter, const char* path, int partition, std::string& error
     const std::uint64_t end = std::min<std::uint64_t>(chosen->offset + chosen->length,
                                                       static_cast<std::uint64_t>(st.st_size));
     d.mapped = ReadGeometry(fd, chosen->offset, end, d.fat);
+    unfit = !d.mapped;
     d.fat.bits = chosen->bits;
   }
   if (d.mapped) return true;
@@ -322,6 +324,11 @@ bool MountImage(char letter, const char* path, int partition, std::string& error
     error = at +
             " is a DOS 1.x floppy without a BIOS parameter block, which this program does not "
             "read; copy its files to a folder, or to an image made with mkfs.fat, and mount that";
+  } else if (unfit) {
+    error = at +
+            "'s file system does not fit in its partition, or in the image (cut short, or a "
+            "partition table whose partitions overlap): not mounted, so that nothing outside it "
+            "is written";
   } else if (partition != 0 && !volumes.empty()) {
     error = at + " has no FAT partition " + std::to_string(partition) + " in its partition table";
   } else {

@@ -12,9 +12,9 @@ namespace fs = std::filesystem;
 using faults::RandomBytes;
 
 // A file system that claims more sectors than its partition holds (the
-// partition behind it keeps its own), and a floppy image cut short: no key
-// is made in the clusters past the end, and a file that reaches there is
-// not crypted.
+// partition behind it keeps its own), partitions that overlap, and a floppy
+// image cut short: no key is made in the clusters past the room, and a file
+// that reaches there is not crypted.
 TEST(DamagedImages, AFileSystemLargerThanItsRoomKeepsToIt) {
   SKIP_WITHOUT_IMAGE_TOOLS();
   TempDir dir;
@@ -41,6 +41,37 @@ TEST(DamagedImages, AFileSystemLargerThanItsRoomKeepsToIt) {
             "FILE NOT FOUND!");
   EXPECT_TRUE(ReadFile(disk) == before);
   EXPECT_EQ(second.Check(), "");
+
+  // A table whose partition 2 lies inside partition 1: the first keeps to
+  // the sectors before the second, which has none of its own.
+  const fs::path overlapping = dir / "OV.IMG";
+  ASSERT_EQ(Shell("truncate -s 8M " + Quote(overlapping.string())).status, 0);
+  Bytes table = ReadFile(overlapping);
+  auto put32 = [&table](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) table[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  table[446 + 4] = table[462 + 4] = 1;  // FAT12
+  put32(446 + 8, 2048);
+  put32(446 + 12, 12288);
+  put32(462 + 8, 8192);
+  put32(462 + 12, 4096);
+  table[510] = 0x55;
+  table[511] = 0xAA;
+  WriteFile(overlapping, table);
+  const std::string ov = Quote(overlapping.string());
+  ASSERT_EQ(Shell("mkfs.fat -F 12 --offset 2048 " + ov + " 6144 >/dev/null 2>&1").status, 0);
+  const Disk outer{overlapping, overlapping.string() + "@@" + std::to_string(2048 * 512), 2048};
+  const Disk inner{overlapping, overlapping.string() + "@@" + std::to_string(8192 * 512), 8192};
+  outer.Put(dir, "BIG.BIN", RandomBytes(2800 * 1000, 5));
+  ASSERT_EQ(Shell("mkfs.fat -F 12 --offset 8192 " + ov + " 2048 >/dev/null 2>&1").status, 0);
+  inner.Put(dir, "F.TXT", RandomBytes(20000, 6));
+  const Bytes whole = ReadFile(overlapping);
+  EXPECT_EQ(PrintedFinalMessage(RunOn(dir, "A:OV.IMG", {"/CREATEKEY"})), "ERROR CREATING KEY");
+  const RunResult nested = RunOn(dir, "A:OV.IMG,partition=2", {"/CREATEKEY"});
+  EXPECT_NE(nested.exitCode, 0);
+  EXPECT_NE(nested.stderrText.find("does not fit in its partition"), std::string::npos)
+      << nested.stderrText;
+  EXPECT_TRUE(ReadFile(overlapping) == whole);
 
   // A 1.44 MB floppy cut to 700 KB: the file in what is left is crypted,
   // and the image never grows.
