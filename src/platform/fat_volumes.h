@@ -21,7 +21,7 @@ TSK_FS_INFO* OpenFat(TSK_IMG_INFO* img, TSK_OFF_T offset);
 struct Volume {
   TSK_FS_INFO* fs;  // the caller closes it
   TSK_OFF_T offset;
-  TSK_OFF_T length;  // the bytes of its partition, or of the whole image
+  TSK_OFF_T length;  // the bytes of its partition that no other holds, or of the whole image
   int partition;     // 0 for a file system that fills the image, else from 1 in table order
 };
 

@@ -16,6 +16,7 @@
 
 #include "platform/fat_reader.h"
 #include "platform/file_layer.h"
+#include "platform/host.h"
 #include "platform/modules.h"
 
 namespace mirelok {
@@ -65,6 +66,17 @@ bool LockImage(ImageDrive& d, bool exclusive) {
     if (other.mapped && other.id == d.id) other.lockLevel = want;
   }
   return true;
+}
+
+// A damaged entry gives the program's message for a file not there, or
+// that cannot be made; the user is told that it is there, and why it was
+// left alone.
+void WarnDamaged(const ImageDrive& d, const char* rest) {
+  host::Warn(
+      "%s::%s%s is in the disk image but damaged (its entry, its folder or its cluster chain "
+      "does not hold together): it is not opened, and nothing is written; check a copy of the "
+      "image with fsck.fat",
+      d.path, rest[0] == '\\' ? "" : "\\", rest);
 }
 
 int FreeImageFile() {
@@ -164,6 +176,7 @@ void OpenOnImage(FileHandle& handle, const ShortString& name, int drive, bool cr
   Found found;
   std::uint16_t status = WasCut(name) ? StatusFileNotFound : Lookup(d, rest, found);
   if (status == 0 && found.missing && !create) status = StatusFileNotFound;
+  if (status == StatusReadFault) WarnDamaged(d, rest);
   const Identity id{d.id.dev, d.id.ino, found.entryAt + 1};
   // A handle opened again on the same file keeps it, as on a folder drive.
   if (status == 0 && !found.missing && handle.open && !create && Files[handle.slot].id == id &&
@@ -182,7 +195,7 @@ void OpenOnImage(FileHandle& handle, const ShortString& name, int drive, bool cr
   if (attribute || !d.writable) {
     NoteReadOnly(d.path,
                  attribute ? "its read-only attribute is set in the image" : d.readOnlyReason);
-    if (ReadOnlyReason[0] != '\0') {
+    if (ReadOnlyReason != nullptr) {
       std::snprintf(ReadOnlyPath, sizeof ReadOnlyPath, "%s::%s%s", d.path,
                     rest[0] == '\\' ? "" : "\\", rest);
     }
@@ -210,8 +223,10 @@ void OpenOnImage(FileHandle& handle, const ShortString& name, int drive, bool cr
     if (found.missing) {
       // A new file: in the root folder only, where the key is made.
       const char* last = std::strrchr(rest, '\\');
+      bool named = false;
       if (!found.inRoot || !ShortNameOf(last ? last + 1 : rest, file.name83) || !LoadFat(d, fat) ||
-          (file.entryAt = FreeRootEntry(d, fat)) == 0) {
+          (file.entryAt = FreeRootEntry(d, fat, file.name83, named)) == 0) {
+        if (named) WarnDamaged(d, rest);
         return Fail(StatusAccessDenied);
       }
       entry.entry = file.entryAt + 1;
@@ -299,6 +314,7 @@ bool MountImage(char letter, const char* path, int partition, std::string& error
   }
   const std::vector<fat::VolumeAt> volumes = reader->Volumes(fd);
   const fat::VolumeAt* chosen = nullptr;
+  bool unfit = false;  // found, but not within its partition or the image
   for (const fat::VolumeAt& v : volumes) {
     if (chosen == nullptr && (partition == 0 || v.partition == partition)) chosen = &v;
   }
@@ -306,6 +322,7 @@ bool MountImage(char letter, const char* path, int partition, std::string& error
     const std::uint64_t end = std::min<std::uint64_t>(chosen->offset + chosen->length,
                                                       static_cast<std::uint64_t>(st.st_size));
     d.mapped = ReadGeometry(fd, chosen->offset, end, d.fat);
+    unfit = !d.mapped;
     d.fat.bits = chosen->bits;
   }
   if (d.mapped) return true;
@@ -322,6 +339,11 @@ bool MountImage(char letter, const char* path, int partition, std::string& error
     error = at +
             " is a DOS 1.x floppy without a BIOS parameter block, which this program does not "
             "read; copy its files to a folder, or to an image made with mkfs.fat, and mount that";
+  } else if (unfit) {
+    error = at +
+            "'s file system does not fit in its partition, or in the image (cut short, or a "
+            "partition table whose partitions overlap): not mounted, so that nothing outside it "
+            "is written";
   } else if (partition != 0 && !volumes.empty()) {
     error = at + " has no FAT partition " + std::to_string(partition) + " in its partition table";
   } else {
