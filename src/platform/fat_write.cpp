@@ -145,27 +145,40 @@ std::vector<std::uint32_t> FreeClusters(const ImageDrive& d, const std::vector<s
   return out;
 }
 
-std::uint64_t FreeRootEntry(const ImageDrive& d, const std::vector<std::uint8_t>& fat) {
-  auto scan = [&d](std::uint64_t at, std::uint64_t entries) -> std::uint64_t {
+std::uint64_t FreeRootEntry(const ImageDrive& d, const std::vector<std::uint8_t>& fat,
+                            const char name83[11], bool& named) {
+  std::uint64_t free = 0;
+  bool ended = false;
+  named = false;
+  // Every entry up to the folder's end is read: one of the same name that
+  // The Sleuth Kit did not give (a damaged one) is not made twice.
+  auto scan = [&](std::uint64_t at, std::uint64_t entries) {
     std::vector<std::uint8_t> dir(static_cast<std::size_t>(entries * 32));
-    if (!ReadAll(d.fd, dir.data(), dir.size(), at)) return 0;
-    for (std::uint64_t i = 0; i < entries; ++i) {
-      if (dir[i * 32] == 0x00 || dir[i * 32] == 0xE5) return at + i * 32;
+    if (!ReadAll(d.fd, dir.data(), dir.size(), at)) return false;
+    for (std::uint64_t i = 0; i < entries && !ended; ++i) {
+      const std::uint8_t* e = &dir[i * 32];
+      if (e[0] == 0x00 || e[0] == 0xE5) {
+        if (free == 0) free = at + i * 32;
+        ended = e[0] == 0x00;
+      } else if ((e[11] & 0x08) == 0 && std::memcmp(e, name83, 11) == 0) {
+        named = true;  // neither a volume label nor a long name's part
+      }
     }
-    return 0;
+    return true;
   };
-  if (d.fat.bits != 32) return scan(d.fat.rootAt, d.fat.rootEntries);
+  if (d.fat.bits != 32) {
+    if (!scan(d.fat.rootAt, d.fat.rootEntries)) return 0;
+    return named ? 0 : free;
+  }
   // FAT32: the root folder is a chain of clusters; one that is full is not
   // lengthened.
   std::uint32_t c = d.fat.rootCluster;
-  for (std::uint32_t steps = 0; c >= 2 && c <= d.fat.lastCluster && steps <= d.fat.lastCluster;
-       ++steps) {
-    if (const std::uint64_t at = scan(ClusterOffset(d.fat, c, 0), d.fat.clusterBytes / 32)) {
-      return at;
-    }
+  for (std::uint32_t steps = 0;
+       !ended && c >= 2 && c <= d.fat.lastCluster && steps <= d.fat.lastCluster; ++steps) {
+    if (!scan(ClusterOffset(d.fat, c, 0), d.fat.clusterBytes / 32)) return 0;
     c = FatEntryOf(d, fat, c);
   }
-  return 0;
+  return named ? 0 : free;
 }
 
 std::uint16_t CommitImageFile(ImageFile& file) {

@@ -188,8 +188,10 @@ std::uint32_t EndOfChain(const ImageDrive& d);
 // run is to take.
 std::vector<std::uint32_t> FreeClusters(const ImageDrive& d, const std::vector<std::uint8_t>& fat,
                                         std::size_t count);
-// A free entry of the root folder (offset in the image), 0 for none.
-std::uint64_t FreeRootEntry(const ImageDrive& d, const std::vector<std::uint8_t>& fat);
+// A free entry of the root folder (offset in the image) for a new file
+// `name83`, 0 for none or when an entry of that name is there (`named`).
+std::uint64_t FreeRootEntry(const ImageDrive& d, const std::vector<std::uint8_t>& fat,
+                            const char name83[11], bool& named);
 // Puts an image file's chain and size into the FAT copies and its entry.
 std::uint16_t CommitImageFile(ImageFile& file);
 // The image offset of byte `at` of cluster `cluster`.

@@ -16,6 +16,7 @@
 
 #include "platform/fat_reader.h"
 #include "platform/file_layer.h"
+#include "platform/host.h"
 #include "platform/modules.h"
 
 namespace mirelok {
@@ -65,6 +66,17 @@ bool LockImage(ImageDrive& d, bool exclusive) {
     if (other.mapped && other.id == d.id) other.lockLevel = want;
   }
   return true;
+}
+
+// A damaged entry gives the program's message for a file not there, or
+// that cannot be made; the user is told that it is there, and why it was
+// left alone.
+void WarnDamaged(const ImageDrive& d, const char* rest) {
+  host::Warn(
+      "%s::%s%s is in the disk image but damaged (its entry, its folder or its cluster chain "
+      "does not hold together): it is not opened, and nothing is written; check a copy of the "
+      "image with fsck.fat",
+      d.path, rest[0] == '\\' ? "" : "\\", rest);
 }
 
 int FreeImageFile() {
@@ -164,6 +176,7 @@ void OpenOnImage(FileHandle& handle, const ShortString& name, int drive, bool cr
   Found found;
   std::uint16_t status = WasCut(name) ? StatusFileNotFound : Lookup(d, rest, found);
   if (status == 0 && found.missing && !create) status = StatusFileNotFound;
+  if (status == StatusReadFault) WarnDamaged(d, rest);
   const Identity id{d.id.dev, d.id.ino, found.entryAt + 1};
   // A handle opened again on the same file keeps it, as on a folder drive.
   if (status == 0 && !found.missing && handle.open && !create && Files[handle.slot].id == id &&
@@ -182,7 +195,7 @@ void OpenOnImage(FileHandle& handle, const ShortString& name, int drive, bool cr
   if (attribute || !d.writable) {
     NoteReadOnly(d.path,
                  attribute ? "its read-only attribute is set in the image" : d.readOnlyReason);
-    if (ReadOnlyReason[0] != '\0') {
+    if (ReadOnlyReason != nullptr) {
       std::snprintf(ReadOnlyPath, sizeof ReadOnlyPath, "%s::%s%s", d.path,
                     rest[0] == '\\' ? "" : "\\", rest);
     }
@@ -210,8 +223,10 @@ void OpenOnImage(FileHandle& handle, const ShortString& name, int drive, bool cr
     if (found.missing) {
       // A new file: in the root folder only, where the key is made.
       const char* last = std::strrchr(rest, '\\');
+      bool named = false;
       if (!found.inRoot || !ShortNameOf(last ? last + 1 : rest, file.name83) || !LoadFat(d, fat) ||
-          (file.entryAt = FreeRootEntry(d, fat)) == 0) {
+          (file.entryAt = FreeRootEntry(d, fat, file.name83, named)) == 0) {
+        if (named) WarnDamaged(d, rest);
         return Fail(StatusAccessDenied);
       }
       entry.entry = file.entryAt + 1;

@@ -3,6 +3,8 @@
 // or outside a file's own clusters, is never written.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "disk_images.h"
 
 namespace mirelok::testing {
@@ -81,6 +83,55 @@ TEST(DamagedImages, AFileSystemLargerThanItsRoomKeepsToIt) {
   EXPECT_EQ(PrintedFinalMessage(RunOn(dir, "A:CUT.IMG", {"/CREATEKEY"})), "ERROR CREATING KEY");
   EXPECT_EQ(PrintedFinalMessage(RunOn(dir, "A:CUT.IMG", {"A:F.TXT", "/PASSWORD:x"})), "DONE!");
   EXPECT_EQ(fs::file_size(floppy.image), 700u * 1024);
+}
+
+// A key whose entry or cluster chain does not hold together, on a 1.44 MB
+// floppy (FAT12, two FATs of 9 sectors, the root folder after them): it is
+// neither crypted nor made anew beside itself (a second entry of the same
+// name), a line says why, and the image is left as it was.
+TEST(DamagedImages, AKeyWhoseEntryIsDamagedIsLeftAlone) {
+  SKIP_WITHOUT_IMAGE_TOOLS();
+  TempDir dir;
+  const Disk d = MakeDisk(dir, {"floppy", "12", 1440, 0, ""});
+  d.Put(dir, "MIRELOK.KEY", RandomBytes(20000, 7));  // clusters 2 to 41
+  const Bytes made = ReadFile(d.image);
+  std::size_t entry = 19 * 512;
+  while (std::string(made.begin() + entry, made.begin() + entry + 11) != "MIRELOK KEY") entry += 32;
+  auto setCluster = [](Bytes& b, std::uint32_t c, std::uint32_t v) {
+    for (std::size_t fat : {512u, 10 * 512u}) {
+      std::uint8_t* p = &b[fat + c + c / 2];
+      const std::uint32_t old = p[0] | (p[1] << 8);
+      const std::uint32_t both = (c & 1) ? (old & 0xF) | (v << 4) : (old & 0xF000) | v;
+      p[0] = static_cast<std::uint8_t>(both);
+      p[1] = static_cast<std::uint8_t>(both >> 8);
+    }
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+  };
+  const Case cases[] = {
+      {"loop", [&](Bytes& b) { setCluster(b, 20, 5); }},
+      {"pastTheEnd", [&](Bytes& b) { setCluster(b, 20, 3000); }},
+      {"intoAFreeCluster", [&](Bytes& b) { setCluster(b, 20, 0); }},
+      {"cutShort", [&](Bytes& b) { setCluster(b, 20, 0xFFF); }},
+      {"firstClusterZero", [&](Bytes& b) { b[entry + 26] = b[entry + 27] = 0; }},
+      {"sizePastTheChain", [&](Bytes& b) { b[entry + 29] = 0xA0; }},  // 41 000 bytes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes damaged = made;
+    c.damage(damaged);
+    WriteFile(d.image, damaged);
+    EXPECT_EQ(PrintedFinalMessage(RunOn(dir, "A:DISK.IMG", {"A:MIRELOK.KEY", "/PASSWORD:x"})),
+              "FILE NOT FOUND!");
+    const RunResult r = RunOn(dir, "A:DISK.IMG", {"/CREATEKEY"});
+    EXPECT_EQ(PrintedFinalMessage(r), "ERROR CREATING KEY");
+    EXPECT_NE(r.stderrText.find("DISK.IMG::\\MIRELOK.KEY is in the disk image but damaged"),
+              std::string::npos)
+        << r.stderrText;
+    EXPECT_TRUE(ReadFile(d.image) == damaged);
+  }
 }
 
 }  // namespace
