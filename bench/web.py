@@ -140,7 +140,7 @@ def main():
             if cores:
                 driver.execute_cdp_cmd('Emulation.setHardwareConcurrencyOverride',
                                        {'hardwareConcurrency': cores})
-            firsts, warm = [], []
+            firsts, warm, dragged = [], [], []
             for _ in range(args.loads):
                 driver.get(url)
                 wait(driver, 'return document.body.dataset.recover == "idle"')
@@ -152,7 +152,17 @@ def main():
                     if i == 0:
                         after = renderers_private_bytes(driver)
                 memory.setdefault(workers, []).append((at_load, after))
-            searches[workers] = (firsts, warm)
+                # The first search of a page where the file was dragged over
+                # the panel a moment before it was dropped, which starts the
+                # recovery then.
+                driver.get(url)
+                wait(driver, 'return document.body.dataset.recover == "idle"')
+                time.sleep(0.5)
+                driver.execute_script("document.getElementById('recover').dispatchEvent("
+                                      "new DragEvent('dragenter', { bubbles: true }))")
+                time.sleep(DragMoment)
+                dragged.append(recover_in_page(driver, crypted) / 1000)
+            searches[workers] = (firsts, warm, dragged)
     finally:
         driver.quit()
         server.shutdown()
@@ -185,12 +195,15 @@ def main():
                   f'page/this {rows[0][1] and t / rows[0][1]:.2f}')
 
     rows = []
-    for w, (firsts, warm) in searches.items():
+    for w, (firsts, warm, dragged) in searches.items():
         rows.append((f'page, {w} worker{"s" if w > 1 else ""}, warm (median of {len(warm)}; '
                      f'best {min(warm) * 1000:.0f} ms)', statistics.median(warm)))
         rows.append((f'page, {w} worker{"s" if w > 1 else ""}, first search of a page '
                      f'(median of {len(firsts)}; best {min(firsts) * 1000:.0f} ms)',
                      statistics.median(firsts)))
+        rows.append((f'page, {w} worker{"s" if w > 1 else ""}, first search of a page, dragged '
+                     f'over the panel {DragMoment:.1f} s before the drop (median of {len(dragged)})',
+                     statistics.median(dragged)))
     with tempfile.TemporaryDirectory() as d:
         path = os.path.join(d, 'LETTER.TXT')
         with open(path, 'wb') as f:
@@ -215,6 +228,10 @@ def main():
         print(f'  {w} worker{"s" if w > 1 else ""}: at load {load:.0f} MiB, after the first '
               f'search {after:.0f} MiB (the recovery: {after - load:.0f} MiB)')
     print(f'load average at the end: {os.getloadavg()[0]:.1f}')
+
+
+# How long before the drop a file dragged onto the Recover panel enters it.
+DragMoment = 0.3
 
 
 def recover_in_page(driver, crypted):
