@@ -322,7 +322,7 @@ bool MountImage(char letter, const char* path, int partition, std::string& error
     const std::uint64_t end = std::min<std::uint64_t>(chosen->offset + chosen->length,
                                                       static_cast<std::uint64_t>(st.st_size));
     d.mapped = ReadGeometry(fd, chosen->offset, end, d.fat);
-    unfit = !d.mapped;
+    unfit = !d.mapped && d.fat.clustersAt > end;
     d.fat.bits = chosen->bits;
   }
   if (d.mapped) return true;
