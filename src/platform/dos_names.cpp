@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/code_page.h"
+#include "platform/dos_path.h"
 #include "platform/file_layer.h"
 
 namespace mirelok {
@@ -107,21 +108,12 @@ std::uint16_t Resolve(const ShortString& dosName, char* path, bool& missing) {
   if (!DriveMapped[drive]) return StatusDriveNotReady;
   const std::size_t rootLength = std::strlen(DriveRoot[drive]);
   std::strcpy(path, DriveRoot[drive]);
-  if (*rest == '\\') ++rest;  // every drive's current folder is its root
+  rest = PathStart(rest);
   if (*rest == '\0') return StatusFileNotFound;
   while (*rest != '\0') {
-    const char* end = std::strchr(rest, '\\');
-    const std::size_t partLength = end ? static_cast<std::size_t>(end - rest) : std::strlen(rest);
-    const bool last = end == nullptr || end[1] == '\0';
     char part[256];
-    std::memcpy(part, rest, partLength);
-    part[partLength] = '\0';
-    rest = end ? end + 1 : rest + partLength;
-    // A DOS name part never holds a wildcard, nor the host's "/": taken as
-    // it is, "../" would step out of the drive's folder.
-    if (partLength == 0 || std::strpbrk(part, "*?/") != nullptr) {
-      return last ? StatusFileNotFound : StatusPathNotFound;
-    }
+    bool last = false;
+    if (const std::uint16_t status = NextPathPart(rest, part, last); status != 0) return status;
     if (std::strcmp(part, ".") == 0) {
       if (last) return StatusFileNotFound;
       continue;

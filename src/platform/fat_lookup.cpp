@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/dos_path.h"
 #include "platform/fat_reader.h"
 #include "platform/fat_volumes.h"
 #include "platform/pc.h"
@@ -88,18 +89,13 @@ std::uint16_t LookUp(int fd, const Geometry& g, const char* rest, Found& out) {
   Tsk tsk(fd, g);
   if (tsk.fs == nullptr) return StatusDriveNotReady;
   std::vector<TSK_INUM_T> folders{tsk.fs->root_inum};
-  if (*rest == '\\') ++rest;  // every drive's current folder is its root
+  rest = files::PathStart(rest);
   if (*rest == '\0') return StatusFileNotFound;
   while (*rest != '\0') {
-    const char* end = std::strchr(rest, '\\');
-    const std::size_t length = end ? static_cast<std::size_t>(end - rest) : std::strlen(rest);
-    const bool last = end == nullptr || end[1] == '\0';
     char part[256];
-    std::memcpy(part, rest, length);
-    part[length] = '\0';
-    rest = end ? end + 1 : rest + length;
-    if (length == 0 || std::strpbrk(part, "*?/") != nullptr) {
-      return last ? StatusFileNotFound : StatusPathNotFound;
+    bool last = false;
+    if (const std::uint16_t status = files::NextPathPart(rest, part, last); status != 0) {
+      return status;
     }
     if (std::strcmp(part, ".") == 0 || std::strcmp(part, "..") == 0) {
       if (part[1] == '.' && folders.size() == 1) return StatusPathNotFound;
