@@ -32,6 +32,7 @@ std::vector<std::string> InstalledFiles(const std::string& output) {
 const char* const Expected[] = {
     "bin/mirelok1",
     "lib/mirelok1/mirelok1-images.so",
+    "lib/mirelok1/mirelok1-recover-images.so",
 #ifdef MIRELOK_HAVE_SDL
     "lib/mirelok1/mirelok1-sdl.so",
 #endif
@@ -99,6 +100,19 @@ TEST(Install, MovedInstallRunsAndFindsItsModules) {
     const std::string mounted = "cd " + Quote((dir / "work").string()) + " && " + Quote(binary) +
                                 " --display=headless --mount=A:FLOPPY.IMG /CREATEKEY:A 2>&1";
     EXPECT_EQ(Shell(mounted).status, 0);
+    // The recovery tool walks the image through its own module, and
+    // without it searches the image as one file, saying why.
+    const std::string recover = "cd " + Quote((dir / "work").string()) + " && " +
+                                Quote((dir / "moved/bin/mirelok1-recover").string()) +
+                                " FLOPPY.IMG 2>&1";
+    ShellResult walked = Shell(recover);
+    EXPECT_NE(walked.output.find("FLOPPY.IMG::"), std::string::npos) << walked.output;
+    fs::remove(dir / "moved/lib/mirelok1/mirelok1-recover-images.so");
+    walked = Shell(recover);
+    EXPECT_EQ(walked.output.find("FLOPPY.IMG::"), std::string::npos) << walked.output;
+    EXPECT_NE(walked.output.find("cannot load the disk-image module: mirelok1-recover-images.so"),
+              std::string::npos)
+        << walked.output;
     fs::remove(dir / "moved/lib/mirelok1/mirelok1-images.so");
     const ShellResult refused = Shell(mounted);
     EXPECT_EQ(refused.status, 2);
