@@ -90,22 +90,10 @@ bool IsDirectory(const char* path) {
 std::uint16_t Resolve(const ShortString& dosName, char* path, bool& missing) {
   missing = false;
   char name[256];
-  int length = 0;
-  while (length < dosName.len && dosName.ch[length] != '\0') {
-    name[length] = dosName.ch[length];
-    ++length;
-  }
-  name[length] = '\0';
+  NameText(dosName, name);
   const char* rest = name;
-  int drive = 'C' - 'A';
-  if (length >= 2 && name[1] == ':') {
-    char letter = name[0];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
-    if (letter < 'A' || letter > 'Z') return StatusDriveNotReady;
-    drive = letter - 'A';
-    rest = name + 2;
-  }
-  if (!DriveMapped[drive]) return StatusDriveNotReady;
+  const int drive = DriveOfName(name, rest);
+  if (drive < 0 || !DriveMapped[drive]) return StatusDriveNotReady;
   const std::size_t rootLength = std::strlen(DriveRoot[drive]);
   std::strcpy(path, DriveRoot[drive]);
   rest = PathStart(rest);

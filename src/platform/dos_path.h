@@ -7,8 +7,31 @@
 #include <cstring>
 
 #include "platform/pc.h"
+#include "text/strings.h"
 
 namespace mirelok::files {
+
+// A DOS name as C text, cut at its first NUL as DOS reads it.
+inline void NameText(const ShortString& name, char (&out)[256]) {
+  int length = 0;
+  while (length < name.len && name.ch[length] != '\0') {
+    out[length] = name.ch[length];
+    ++length;
+  }
+  out[length] = '\0';
+}
+
+// The drive of a DOS name, 0 for A: (C: when it names none), with `rest`
+// set to what follows the drive; -1 for a character that names no drive.
+inline int DriveOfName(const char* name, const char*& rest) {
+  rest = name;
+  if (name[0] == '\0' || name[1] != ':') return 'C' - 'A';
+  char letter = name[0];
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
+  if (letter < 'A' || letter > 'Z') return -1;
+  rest = name + 2;
+  return letter - 'A';
+}
 
 // Where the parts begin: every drive's current folder is its root.
 inline const char* PathStart(const char* rest) {

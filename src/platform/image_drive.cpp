@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/dos_path.h"
 #include "platform/fat_reader.h"
 #include "platform/file_layer.h"
 #include "platform/host.h"
@@ -153,26 +154,19 @@ bool ReadGeometry(int fd, std::uint64_t base, std::uint64_t end, FatGeometry& g)
 }  // namespace
 
 int ImageDriveOf(const ShortString& name) {
-  int drive = 'C' - 'A';
-  if (name.len >= 2 && name.ch[1] == ':') {
-    char letter = name.ch[0];
-    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 32);
-    if (letter < 'A' || letter > 'Z') return -1;
-    drive = letter - 'A';
-  }
-  return ImageDrives[drive].mapped ? drive : -1;
+  char text[256];
+  NameText(name, text);
+  const char* rest = text;
+  const int drive = DriveOfName(text, rest);
+  return drive >= 0 && ImageDrives[drive].mapped ? drive : -1;
 }
 
 void OpenOnImage(FileHandle& handle, const ShortString& name, int drive, bool create) {
   ImageDrive& d = ImageDrives[drive];
   char dosName[256];
-  int length = 0;
-  while (length < name.len && name.ch[length] != '\0') {
-    dosName[length] = name.ch[length];
-    ++length;
-  }
-  dosName[length] = '\0';
-  const char* rest = length >= 2 && dosName[1] == ':' ? dosName + 2 : dosName;
+  NameText(name, dosName);
+  const char* rest = dosName;
+  DriveOfName(dosName, rest);
   Found found;
   std::uint16_t status = WasCut(name) ? StatusFileNotFound : Lookup(d, rest, found);
   if (status == 0 && found.missing && !create) status = StatusFileNotFound;
