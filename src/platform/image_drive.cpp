@@ -190,8 +190,10 @@ void OpenOnImage(FileHandle& handle, const ShortString& name, int drive, bool cr
     NoteReadOnly(d.path,
                  attribute ? "its read-only attribute is set in the image" : d.readOnlyReason);
     if (ReadOnlyReason != nullptr) {
-      std::snprintf(ReadOnlyPath, sizeof ReadOnlyPath, "%s::%s%s", d.path,
-                    rest[0] == '\\' ? "" : "\\", rest);
+      // Only a message names it: a path too long is cut, never overrun.
+      const int n = std::snprintf(ReadOnlyPath, sizeof ReadOnlyPath, "%s::%s%s", d.path,
+                                  rest[0] == '\\' ? "" : "\\", rest);
+      if (n < 0) ReadOnlyPath[0] = '\0';
     }
     return Fail(StatusAccessDenied);
   }
