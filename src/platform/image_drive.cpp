@@ -3,7 +3,6 @@
 // Sleuth Kit reads it: the file system's place and geometry, the entry a
 // DOS name leads to and the clusters of its file. Opening a file there
 // gives a handle on the image whose transfers go to the file's clusters.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -30,19 +29,9 @@ using fat::ShortNameOf;
 // The reader of FAT images, loaded with the first image mapped to a drive;
 // null with the reason in `why` when its module cannot be loaded.
 const fat::Reader* ImageReader(std::string& why) {
-  static const fat::Reader* reader = nullptr;
-  static std::string failure;
-  if (reader == nullptr && failure.empty()) {
-    void* module = host::LoadModule("mirelok1-images.so", failure);
-    auto* entry =
-        module != nullptr
-            ? reinterpret_cast<const fat::Reader* (*)()>(dlsym(module, "MirelokFatReader"))
-            : nullptr;
-    if (entry != nullptr) reader = entry();
-    if (reader == nullptr && failure.empty()) failure = "it has no MirelokFatReader";
-  }
-  why = failure;
-  return reader;
+  auto* entry =
+      host::ModuleFunction<const fat::Reader*()>("mirelok1-images.so", "MirelokFatReader", why);
+  return entry != nullptr ? entry() : nullptr;
 }
 
 // Finds the entry of `rest` (the name after its drive) in the image.

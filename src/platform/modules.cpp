@@ -9,13 +9,16 @@ namespace {
 
 std::string FirstFolder;
 
-}  // namespace
+// The modules asked for so far (the program has a few), each with its
+// handle or the reason it could not be loaded.
+struct Loaded {
+  std::string file;
+  void* module = nullptr;
+  std::string failure;
+};
+Loaded Modules[4];
 
-void SetModuleFolder(const char* folder) {
-  FirstFolder = folder != nullptr && *folder != '\0' ? std::string(folder) + "/" : "";
-}
-
-void* LoadModule(const char* file, std::string& why) {
+void* Find(const char* file, std::string& why) {
   char exe[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
   if (n <= 0) {
@@ -37,9 +40,38 @@ void* LoadModule(const char* file, std::string& why) {
     const char* reason = dlerror();
     if (why.empty()) why = reason != nullptr ? reason : path + ": cannot be loaded";
   }
-  if (why.empty())
+  if (why.empty()) {
     why = std::string(file) + " is neither in " + folder + " nor in " + candidates[2];
+  }
   return nullptr;
+}
+
+}  // namespace
+
+void SetModuleFolder(const char* folder) {
+  FirstFolder = folder != nullptr && *folder != '\0' ? std::string(folder) + "/" : "";
+}
+
+void* LoadModule(const char* file, std::string& why) {
+  for (Loaded& m : Modules) {
+    if (m.file.empty()) {
+      m.file = file;
+      m.module = Find(file, m.failure);
+    }
+    if (m.file == file) {
+      why = m.failure;
+      return m.module;
+    }
+  }
+  return Find(file, why);  // more modules than kept: looked for each time
+}
+
+void* ModuleSymbol(const char* file, const char* name, std::string& why) {
+  void* module = LoadModule(file, why);
+  if (module == nullptr) return nullptr;
+  void* symbol = dlsym(module, name);
+  if (symbol == nullptr) why = std::string("it has no ") + name;
+  return symbol;
 }
 
 }  // namespace mirelok::host
