@@ -67,8 +67,7 @@ TSK_WALK_RET_ENUM NoteCluster(TSK_FS_FILE*, TSK_OFF_T, TSK_DADDR_T sector, char*
 // written: the bytes past a short chain's end, or in clusters out of the
 // file system, would land in another file or another partition.
 bool WholeChain(const Geometry& g, const std::uint8_t entry[32], const Found& found) {
-  const std::uint32_t first =
-      (entry[26] | (entry[27] << 8)) | (g.bits == 32 ? (entry[20] | (entry[21] << 8)) << 16 : 0);
+  const std::uint32_t first = Get16(entry + 26) | (g.bits == 32 ? Get16(entry + 20) << 16 : 0);
   const std::vector<std::uint32_t>& c = found.clusters;
   return c.size() >= (found.size + g.clusterBytes - 1) / g.clusterBytes && c[0] == first &&
          std::all_of(c.begin(), c.end(),
@@ -135,8 +134,7 @@ std::uint16_t LookUp(int fd, const Geometry& g, const char* rest, Found& out) {
           }
           out.attributes = entry[11];
           out.folder = out.folder || (entry[11] & 0x18) != 0;
-          out.size =
-              entry[28] | (entry[29] << 8) | (entry[30] << 16) | (std::uint64_t{entry[31]} << 24);
+          out.size = Get32(entry + 28);
           if (!out.folder && out.size > 0) {
             Runs runs{&g, &out.clusters};
             tsk_fs_file_walk(file,

@@ -69,6 +69,22 @@ class Reader {
   ~Reader() = default;
 };
 
+// The little-endian numbers of boot sectors, FATs and directory entries.
+inline std::uint32_t Get16(const std::uint8_t* p) {
+  return p[0] | (std::uint32_t{p[1]} << 8);
+}
+inline std::uint32_t Get32(const std::uint8_t* p) {
+  return Get16(p) | (Get16(p + 2) << 16);
+}
+inline void Put16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void Put32(std::uint8_t* p, std::uint32_t v) {
+  Put16(p, v & 0xFFFF);
+  Put16(p + 2, v >> 16);
+}
+
 // The 11 bytes of a directory entry's name, upper case; false for a name
 // DOS would not take.
 inline bool ShortNameOf(const char* name, char out[11]) {

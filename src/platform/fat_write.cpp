@@ -15,29 +15,16 @@ namespace mirelok {
 namespace files {
 namespace {
 
-std::uint32_t Get16(const std::uint8_t* p) {
-  return p[0] | (std::uint32_t{p[1]} << 8);
-}
+using fat::Get16;
+using fat::Get32;
+using fat::Put16;
+using fat::Put32;
 
-std::uint32_t Get32(const std::uint8_t* p) {
-  return Get16(p) | (Get16(p + 2) << 16);
-}
-
-void Put16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void Put32(std::uint8_t* p, std::uint32_t v) {
-  Put16(p, v & 0xFFFF);
-  Put16(p + 2, v >> 16);
-}
-
-bool ReadAll(int fd, void* buffer, std::size_t n, std::uint64_t at) {
+bool ReadImageBytes(int fd, void* buffer, std::size_t n, std::uint64_t at) {
   return pread(fd, buffer, n, static_cast<off_t>(at)) == static_cast<ssize_t>(n);
 }
 
-bool WriteAll(int fd, const void* buffer, std::size_t n, std::uint64_t at) {
+bool WriteImageBytes(int fd, const void* buffer, std::size_t n, std::uint64_t at) {
   const ssize_t done = pwrite(fd, buffer, n, static_cast<off_t>(at));
   if (done >= 0 && done < static_cast<ssize_t>(n)) errno = ENOSPC;
   return done == static_cast<ssize_t>(n);
@@ -64,19 +51,19 @@ void DosStamp(std::uint32_t& date, std::uint32_t& time) {
 void CountFree(const ImageDrive& d, long long delta) {
   if (d.fat.fsInfoAt == 0 || delta == 0) return;
   std::uint8_t info[512];
-  if (!ReadAll(d.fd, info, sizeof info, d.fat.fsInfoAt)) return;
+  if (!ReadImageBytes(d.fd, info, sizeof info, d.fat.fsInfoAt)) return;
   if (Get32(info) != 0x41615252 || Get32(info + 484) != 0x61417272) return;
   const std::uint32_t free = Get32(info + 488);
   if (free == 0xFFFFFFFF) return;  // not kept: counted by whoever needs it
   Put32(info + 488, static_cast<std::uint32_t>(static_cast<long long>(free) + delta));
-  WriteAll(d.fd, info + 488, 4, d.fat.fsInfoAt + 488);
+  WriteImageBytes(d.fd, info + 488, 4, d.fat.fsInfoAt + 488);
 }
 
 }  // namespace
 
 bool LoadFat(const ImageDrive& d, std::vector<std::uint8_t>& fat) {
   fat.resize(static_cast<std::size_t>(d.fat.fatBytes));
-  return ReadAll(d.fd, fat.data(), fat.size(), d.fat.fatAt);
+  return ReadImageBytes(d.fd, fat.data(), fat.size(), d.fat.fatAt);
 }
 
 std::uint32_t FatEntryOf(const ImageDrive& d, const std::vector<std::uint8_t>& fat,
@@ -118,7 +105,7 @@ bool SetFatEntry(const ImageDrive& d, std::vector<std::uint8_t>& fat, std::uint3
       break;
   }
   for (unsigned copy = 0; copy < d.fat.fatCount; ++copy) {
-    if (!WriteAll(d.fd, p, span, d.fat.fatAt + copy * d.fat.fatBytes + at)) return false;
+    if (!WriteImageBytes(d.fd, p, span, d.fat.fatAt + copy * d.fat.fatBytes + at)) return false;
   }
   return true;
 }
@@ -154,7 +141,7 @@ std::uint64_t FreeRootEntry(const ImageDrive& d, const std::vector<std::uint8_t>
   // The Sleuth Kit did not give (a damaged one) is not made twice.
   auto scan = [&](std::uint64_t at, std::uint64_t entries) {
     std::vector<std::uint8_t> dir(static_cast<std::size_t>(entries * 32));
-    if (!ReadAll(d.fd, dir.data(), dir.size(), at)) return false;
+    if (!ReadImageBytes(d.fd, dir.data(), dir.size(), at)) return false;
     for (std::uint64_t i = 0; i < entries && !ended; ++i) {
       const std::uint8_t* e = &dir[i * 32];
       if (e[0] == 0x00 || e[0] == 0xE5) {
@@ -205,7 +192,7 @@ std::uint16_t CommitImageFile(ImageFile& file) {
   std::uint32_t date = 0, time = 0;
   DosStamp(date, time);
   if (file.exists) {
-    if (!ReadAll(d.fd, entry, sizeof entry, file.entryAt)) return failed();
+    if (!ReadImageBytes(d.fd, entry, sizeof entry, file.entryAt)) return failed();
   } else {
     std::memcpy(entry, file.name83, 11);
     entry[11] = 0x20;  // archive
@@ -219,7 +206,7 @@ std::uint16_t CommitImageFile(ImageFile& file) {
   Put16(entry + 24, date);
   Put16(entry + 26, first & 0xFFFF);
   Put32(entry + 28, static_cast<std::uint32_t>(file.size));
-  if (!WriteAll(d.fd, entry, sizeof entry, file.entryAt)) return failed();
+  if (!WriteImageBytes(d.fd, entry, sizeof entry, file.entryAt)) return failed();
   long long freed = 0;
   std::vector<std::uint32_t> kept = chain;
   std::sort(kept.begin(), kept.end());

@@ -107,8 +107,8 @@ bool PlanKey(const ImageDrive& d, ImageFile& file) {
 bool ReadGeometry(int fd, std::uint64_t base, std::uint64_t end, FatGeometry& g) {
   std::uint8_t b[512];
   if (pread(fd, b, sizeof b, static_cast<off_t>(base)) != 512) return false;
-  auto u16 = [&b](int at) { return std::uint32_t{b[at]} | (std::uint32_t{b[at + 1]} << 8); };
-  auto u32 = [&u16](int at) { return u16(at) | (u16(at + 2) << 16); };
+  auto u16 = [&b](int at) { return fat::Get16(b + at); };
+  auto u32 = [&b](int at) { return fat::Get32(b + at); };
   g.base = base;
   g.sectorBytes = u16(11);
   const std::uint32_t perCluster = b[13];
